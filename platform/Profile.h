@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+namespace zlt::platform {
+
+// Reads one value of an INI ("profile") file with the rules of the Windows profile reader:
+// section and key names compare without regard to letter case; blanks around the value are
+// dropped, then one pair of enclosing single or double quotes; at most ABufferSize - 1
+// characters come back. A missing or unreadable file, section or key gives ADefault.
+// The file may be UTF-8 (with or without BOM), UTF-16 LE with BOM, or the ANSI code page
+// (Windows-1252); CR LF and LF line ends both work. Never throws.
+QString GetPrivateProfileString(const QString& ASection, const QString& AKey,
+                                const QString& ADefault, const QString& AFileName,
+                                qsizetype ABufferSize = 2048);
+
+} // namespace zlt::platform
