@@ -1,0 +1,431 @@
+// The three downloads against real servers: nginx over HTTP and HTTPS, a forward proxy with
+// basic authentication, and the fault server for drops, stalls, wrong lengths, error pages and
+// redirects. After every failure nothing may be left behind.
+
+#include "platform/Application.h"
+#include "platform/Messages.h"
+#include "platform/Network.h"
+#include "tests/support/TestSupport.h"
+#include "webupdater/uTZLTWebUpdater.h"
+#include "webupdater/uZLTHttpClient.h"
+#include "webupdater/ufrmUpdater__.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+
+#include <stdexcept>
+
+namespace zlt::test {
+namespace {
+
+enum class TTransport { Component, Rest, Platform };
+
+const char* TransportName(TTransport ATransport) {
+    switch (ATransport) {
+    case TTransport::Component: return "DownloadUpdates";
+    case TTransport::Rest: return "DownloadUpdatesRest";
+    case TTransport::Platform: return "DownloadUpdatesNetHTTPClient";
+    }
+    return "?";
+}
+
+constexpr TTransport AllTransports[] = {TTransport::Component, TTransport::Rest, TTransport::Platform};
+
+void Download(TZLTWebUpdater& AUpdater, TTransport ATransport) {
+    switch (ATransport) {
+    case TTransport::Component: AUpdater.DownloadUpdates(); break;
+    case TTransport::Rest: AUpdater.DownloadUpdatesRest(); break;
+    case TTransport::Platform: AUpdater.DownloadUpdatesNetHTTPClient(); break;
+    }
+}
+
+// The host's main window, recording the registered messages it receives.
+class TRecordingWindow : public QWidget {
+public:
+    TRecordingWindow() { Application().SetMainForm(this); }
+    ~TRecordingWindow() override { Application().SetMainForm(nullptr); }
+    std::vector<std::pair<quint32, QString>> Messages;
+
+protected:
+    bool event(QEvent* AEvent) override {
+        if (AEvent->type() == platform::TWindowMessageEvent::EventType()) {
+            const auto* message = static_cast<platform::TWindowMessageEvent*>(AEvent);
+            Messages.emplace_back(message->Msg(), message->Text());
+            return true;
+        }
+        return QWidget::event(AEvent);
+    }
+};
+
+// One download run: a component in a temporary executable folder, the events it raises and
+// whether the application was asked to quit.
+class TDownloadRun {
+public:
+    TDownloadRun() {
+        Application().ResetTerminated();
+        Updater.OnDownLoadStart = [this](TZLTWebUpdater*, std::int32_t) { ++Starts; };
+        Updater.OnProgressEvent = [this](TZLTWebUpdater*, std::int32_t) { ++Steps; };
+    }
+    ~TDownloadRun() {
+        Application().ResetTerminated();
+        FreeUpdaterDialog();
+    }
+    void HandleDownloads() {
+        Updater.OnUpdateDownloaded = [this](TZLTWebUpdater* ASender, QString AFileName) {
+            EXPECT_EQ(ASender, &Updater);
+            Handed << AFileName;
+            HandedBytes = ReadFile(AFileName);
+        };
+    }
+    QStringList PackageFiles() const {
+        return QDir(Exe.Folder() + QStringLiteral("/Updates")).entryList(QDir::Files | QDir::Hidden);
+    }
+
+    TExeFolder Exe;
+    QObject Host;
+    TZLTWebUpdater Updater{&Host};
+    QStringList Handed;
+    QByteArray HandedBytes;
+    int Starts = 0;
+    int Steps = 0;
+};
+
+class DownloadTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Site = new TTempDir;
+        WriteRandomFile(Site->File(QStringLiteral("pkg/acme.zip")), 3 * 1024 * 1024 + 17, 7);
+        Package = new QByteArray(ReadFile(Site->File(QStringLiteral("pkg/acme.zip"))));
+        Ca = new TTestCa;
+        Http = new TNginx(Site->Path());
+        TNginxOptions tls;
+        tls.Ca = Ca;
+        Https = new TNginx(Site->Path(), tls);
+        Faults = new TFaultServer;
+    }
+    static void TearDownTestSuite() {
+        delete Faults;
+        delete Https;
+        delete Http;
+        delete Ca;
+        delete Package;
+        delete Site;
+    }
+    void SetUp() override { TZLTHttpDefaults::Instance().CaFile = Ca->CaFile; }
+    void TearDown() override {
+        TZLTHttpDefaults::Instance().CaFile.clear();
+        TZLTHttpDefaults::Instance().StallTimeoutMs = 60000;
+    }
+
+    static inline TTempDir* Site = nullptr;
+    static inline QByteArray* Package = nullptr;
+    static inline TTestCa* Ca = nullptr;
+    static inline TNginx* Http = nullptr;
+    static inline TNginx* Https = nullptr;
+    static inline TFaultServer* Faults = nullptr;
+};
+
+TEST_F(DownloadTest, EachTransportStoresThePackageAndHandsItOn) {
+    const QRegularExpression name(QStringLiteral("^.*/Updates/update(\\d{8}_\\d{6})\\.zip$"));
+    for (const TNginx* server : {Http, Https}) {
+        for (const TTransport transport : AllTransports) {
+            SCOPED_TRACE(std::string(TransportName(transport)) + (server == Https ? " over HTTPS" : " over HTTP"));
+            TDownloadRun run;
+            run.HandleDownloads();
+            run.Updater.SetPDownloadUrl(server->Url(QStringLiteral("/pkg/acme.zip")));
+            const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+            Download(run.Updater, transport);
+            const QDateTime after = QDateTime::currentDateTime().addSecs(1);
+
+            ASSERT_EQ(run.Handed.size(), 1);
+            const QRegularExpressionMatch match = name.match(run.Handed[0]);
+            ASSERT_TRUE(match.hasMatch()) << run.Handed[0].toStdString();
+            EXPECT_TRUE(run.Handed[0].startsWith(run.Exe.Folder() + QStringLiteral("/Updates/")));
+            const QDateTime stamp = QDateTime::fromString(match.captured(1), QStringLiteral("yyyyMMdd_HHmmss"));
+            EXPECT_TRUE(stamp >= before && stamp <= after) << match.captured(1).toStdString();
+            EXPECT_TRUE(run.HandedBytes == *Package) << "the bytes differ";
+            EXPECT_TRUE(Application().Terminated()) << "the quit request follows the dispatch";
+            EXPECT_FALSE(run.Updater.Busy());
+            EXPECT_FALSE(run.Updater.Active());
+            EXPECT_EQ(run.Starts > 0, transport != TTransport::Platform) << "only the component's client reports";
+        }
+    }
+}
+
+TEST_F(DownloadTest, EachTransportThroughAForwardProxyWithBasicAuthentication) {
+    TTinyProxy proxy(QStringLiteral("zlt"), QStringLiteral("secret"));
+    const TkvProxyParams params{true, QStringLiteral("127.0.0.1"), proxy.Port(), QStringLiteral("zlt"), QStringLiteral("secret")};
+    int seen = 0;
+    for (const TTransport transport : AllTransports) {
+        SCOPED_TRACE(TransportName(transport));
+        TDownloadRun run;
+        run.HandleDownloads();
+        run.Updater.SetPDownloadUrl(Http->Url(QStringLiteral("/pkg/acme.zip")));
+        // The platform client takes the system's proxy, as the environment names it.
+        run.Updater.SetPProxyParams(params);
+        qputenv("http_proxy", QStringLiteral("http://zlt:secret@127.0.0.1:%1").arg(proxy.Port()).toUtf8());
+        Download(run.Updater, transport);
+        qunsetenv("http_proxy");
+        ASSERT_EQ(run.Handed.size(), 1);
+        EXPECT_TRUE(run.HandedBytes == *Package);
+        EXPECT_EQ(proxy.RequestsSeen(), ++seen) << "the request did not go through the proxy";
+    }
+}
+
+TEST_F(DownloadTest, WithoutAHandlerAnExecutableGoesToTheMainWindowAndAZipToTheShell) {
+    UpdateApplyMessage = platform::RegisterWindowMessage(QStringLiteral("MESAGE_UPDATE_APPLY"));
+    for (const TTransport transport : AllTransports) {
+        for (const TFileTypeExt type : {TFileTypeExt::tfeExe, TFileTypeExt::tfeZip}) {
+            SCOPED_TRACE(std::string(TransportName(transport)) + (type == TFileTypeExt::tfeExe ? " exe" : " zip"));
+            TRecordingWindow window;
+            TShellRecorder shell;
+            TDownloadRun run;
+            run.Updater.SetPFileType(type);
+            run.Updater.SetPDownloadUrl(Http->Url(QStringLiteral("/pkg/acme.zip")));
+            Download(run.Updater, transport);
+            const QStringList files = run.PackageFiles();
+            ASSERT_EQ(files.size(), 1);
+            const QString path = run.Exe.Folder() + QStringLiteral("/Updates/") + files[0];
+            if (type == TFileTypeExt::tfeExe) {
+                EXPECT_TRUE(path.endsWith(QStringLiteral(".exe")));
+                ASSERT_EQ(window.Messages.size(), 1u);
+                EXPECT_EQ(window.Messages[0].first, UpdateApplyMessage);
+                EXPECT_EQ(window.Messages[0].second, path);
+                EXPECT_TRUE(shell.Calls.empty());
+            } else {
+                EXPECT_TRUE(window.Messages.empty());
+                ASSERT_EQ(shell.Calls.size(), 1u);
+                EXPECT_EQ(shell.Calls[0].FileName, path);
+                EXPECT_TRUE(shell.Calls[0].Parameters.isEmpty());
+            }
+            EXPECT_TRUE(Application().Terminated());
+        }
+    }
+    UpdateApplyMessage = 0;
+}
+
+TEST_F(DownloadTest, FailedTransfersLeaveNothingBehind) {
+    struct TCase {
+        const char* Name;
+        const char* Path;
+    };
+    const TCase cases[] = {
+        {"connection dropped mid-body", "/drop/2000000"},
+        {"Content-Length longer than the body", "/short/2000000"},
+        {"stall without bytes", "/stall"},
+        {"404 with a body", "/status/404"},
+        {"500 with a body", "/status/500"},
+        {"redirect loop", "/loop"},
+        {"nothing listening", nullptr},
+    };
+    TZLTHttpDefaults::Instance().StallTimeoutMs = 1500;
+    for (const TCase& c : cases) {
+        for (const TTransport transport : AllTransports) {
+            SCOPED_TRACE(std::string(c.Name) + ", " + TransportName(transport));
+            TDownloadRun run;
+            run.HandleDownloads();
+            run.Updater.SetPDownloadUrl(c.Path != nullptr ? Faults->Url(QString::fromLatin1(c.Path))
+                                                          : QStringLiteral("http://127.0.0.1:%1/x.zip").arg(FreePort()));
+            TShellRecorder shell;
+            Download(run.Updater, transport);
+            EXPECT_TRUE(run.Handed.isEmpty());
+            EXPECT_TRUE(shell.Calls.empty());
+            EXPECT_TRUE(run.PackageFiles().isEmpty()) << run.PackageFiles().join(u' ').toStdString();
+            EXPECT_FALSE(Application().Terminated());
+            EXPECT_FALSE(run.Updater.Busy());
+        }
+    }
+}
+
+TEST_F(DownloadTest, ARedirectChainIsFollowedByEveryTransport) {
+    for (const TTransport transport : AllTransports) {
+        SCOPED_TRACE(TransportName(transport));
+        TDownloadRun run;
+        run.HandleDownloads();
+        run.Updater.SetPDownloadUrl(Faults->Url(QStringLiteral("/redirect/3")));
+        Download(run.Updater, transport);
+        ASSERT_EQ(run.Handed.size(), 1);
+        EXPECT_EQ(run.HandedBytes.size(), 100);
+    }
+}
+
+TEST_F(DownloadTest, AFullDiskTakesTheFailurePath) {
+    TDownloadRun run;
+    const QString updates = run.Exe.Folder() + QStringLiteral("/Updates");
+    ASSERT_TRUE(QDir().mkpath(updates));
+    if (::mount("tmpfs", updates.toLocal8Bit().constData(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root and CAP_SYS_ADMIN)";
+    run.HandleDownloads();
+    run.Updater.SetPDownloadUrl(Http->Url(QStringLiteral("/pkg/acme.zip")));
+    for (const TTransport transport : AllTransports) {
+        SCOPED_TRACE(TransportName(transport));
+        Download(run.Updater, transport);
+        EXPECT_TRUE(run.Handed.isEmpty());
+        EXPECT_TRUE(run.PackageFiles().isEmpty());
+        EXPECT_FALSE(Application().Terminated());
+        EXPECT_FALSE(run.Updater.Busy());
+    }
+    ::umount(updates.toLocal8Bit().constData());
+}
+
+TEST_F(DownloadTest, AHandlerThatRaises) {
+    {
+        SCOPED_TRACE("DownloadUpdates lets it through and stays busy");
+        TDownloadRun run;
+        run.Updater.SetPDownloadUrl(Http->Url(QStringLiteral("/pkg/acme.zip")));
+        run.Updater.OnUpdateDownloaded = [](TZLTWebUpdater*, QString) { throw std::runtime_error("install failed"); };
+        EXPECT_THROW(run.Updater.DownloadUpdates(), std::runtime_error);
+        EXPECT_EQ(run.PackageFiles().size(), 1) << "the file stays";
+        EXPECT_TRUE(run.Updater.Busy());
+        EXPECT_FALSE(Application().Terminated());
+        const QString before = Http->AccessLog();
+        run.Updater.DownloadUpdates();
+        run.Updater.DownloadUpdatesRest();
+        run.Updater.DownloadUpdatesNetHTTPClient();
+        EXPECT_EQ(Http->AccessLog(), before) << "a busy component must not start another transfer";
+        EXPECT_EQ(run.PackageFiles().size(), 1);
+    }
+    for (const TTransport transport : {TTransport::Rest, TTransport::Platform}) {
+        SCOPED_TRACE(std::string(TransportName(transport)) + " absorbs it and loses the file");
+        TDownloadRun run;
+        run.Updater.SetPDownloadUrl(Http->Url(QStringLiteral("/pkg/acme.zip")));
+        run.Updater.OnUpdateDownloaded = [](TZLTWebUpdater*, QString) { throw Exception(QStringLiteral("install failed")); };
+        EXPECT_NO_THROW(Download(run.Updater, transport));
+        EXPECT_TRUE(run.PackageFiles().isEmpty());
+        EXPECT_FALSE(Application().Terminated());
+        EXPECT_FALSE(run.Updater.Busy());
+    }
+}
+
+TEST_F(DownloadTest, GuardsAndTheRoutinesWithoutProgress) {
+    {
+        SCOPED_TRACE("no connection: nothing happens");
+        TDownloadRun run;
+        run.HandleDownloads();
+        run.Updater.SetPDownloadUrl(Http->Url(QStringLiteral("/pkg/acme.zip")));
+        platform::ForceConnectedState(false);
+        for (const TTransport transport : AllTransports) Download(run.Updater, transport);
+        platform::ForceConnectedState(true);
+        EXPECT_TRUE(run.Handed.isEmpty());
+        EXPECT_FALSE(QDir(run.Exe.Folder() + QStringLiteral("/Updates")).exists());
+    }
+    {
+        SCOPED_TRACE("after CheckForUpdatesRest released the client");
+        TDownloadRun run;
+        run.HandleDownloads();
+        run.Updater.SetPCheckUrl(Faults->Url(QStringLiteral("/ok/8")));
+        run.Updater.SetPDownloadUrl(Http->Url(QStringLiteral("/pkg/acme.zip")));
+        TTinyProxy proxy(QStringLiteral("zlt"), QStringLiteral("secret"));
+        run.Updater.SetPProxyParams({true, QStringLiteral("127.0.0.1"), proxy.Port(), QStringLiteral("zlt"), QStringLiteral("secret")});
+        run.Updater.CheckForUpdatesRest();
+        const int afterCheck = run.Starts;
+        ASSERT_EQ(run.Updater.HttpClient(), nullptr);
+        run.Updater.DownloadUpdatesRest();
+        ASSERT_EQ(run.Handed.size(), 1);
+        EXPECT_EQ(run.Starts, afterCheck);
+        EXPECT_EQ(proxy.RequestsSeen(), 1) << "only the check went through the proxy";
+        // DownloadUpdates works on a plain client of its own too.
+        run.Updater.DownloadUpdates();
+        EXPECT_EQ(run.Handed.size(), 2);
+    }
+    {
+        SCOPED_TRACE("the platform client reports no progress at any time");
+        TDownloadRun run;
+        run.HandleDownloads();
+        run.Updater.SetPDownloadUrl(Http->Url(QStringLiteral("/pkg/acme.zip")));
+        run.Updater.DownloadUpdatesNetHTTPClient();
+        ASSERT_EQ(run.Handed.size(), 1);
+        EXPECT_EQ(run.Starts, 0);
+        EXPECT_EQ(run.Steps, 0);
+    }
+}
+
+TEST_F(DownloadTest, TheDefaultDialogOfEachDownload) {
+    {
+        SCOPED_TRACE("DownloadUpdates frees its dialog on success and failure");
+        for (const char* path : {"/pkg/acme.zip", "/missing.zip"}) {
+            TDownloadRun run;
+            run.HandleDownloads();
+            run.Updater.SetPUseDefaultForm(true);
+            run.Updater.SetPDownloadUrl(Http->Url(QString::fromLatin1(path)));
+            bool shown = false;
+            run.Updater.OnProgressEvent = [&](TZLTWebUpdater*, std::int32_t) {
+                shown = !frmUpdater.isNull() && frmUpdater->isVisible() && frmUpdater->prb1->isVisible();
+            };
+            run.Updater.DownloadUpdates();
+            EXPECT_EQ(shown, run.Handed.size() == 1);
+            EXPECT_TRUE(frmUpdater.isNull());
+        }
+    }
+    {
+        SCOPED_TRACE("without an open dialog the Rest and platform downloads write nothing");
+        for (const TTransport transport : {TTransport::Rest, TTransport::Platform}) {
+            TDownloadRun run;
+            run.HandleDownloads();
+            run.Updater.SetPUseDefaultForm(true);
+            run.Updater.SetPDownloadUrl(Http->Url(QStringLiteral("/pkg/acme.zip")));
+            Download(run.Updater, transport);
+            EXPECT_TRUE(run.Handed.isEmpty());
+            EXPECT_FALSE(QDir(run.Exe.Folder() + QStringLiteral("/Updates")).exists());
+        }
+    }
+}
+
+// The visibility of the dialog's controls through a check and a download on one dialog.
+TEST_F(DownloadTest, VisibilityThroughACheckAndADownloadOnOneDialog) {
+    struct TRow {
+        bool Image, Title, Progress, Bar, Checking;
+        bool operator==(const TRow&) const = default;
+    };
+    const auto rowOf = [](const TfrmUpdater& ADialog) {
+        return TRow{ADialog.img1->isVisibleTo(&ADialog), ADialog.lblTitle->isVisibleTo(&ADialog),
+                    ADialog.lblProgress->isVisibleTo(&ADialog), ADialog.prb1->isVisibleTo(&ADialog),
+                    ADialog.lblChecking->isVisibleTo(&ADialog)};
+    };
+    TDownloadRun run;
+    run.Updater.SetPUseDefaultForm(true);
+    run.Updater.SetPCheckUrl(Faults->Url(QStringLiteral("/ok/8")));
+    run.Updater.SetPDownloadUrl(Http->Url(QStringLiteral("/pkg/acme.zip")));
+    std::vector<TRow> rows;
+    run.Updater.OnDownLoadStart = [&](TZLTWebUpdater*, std::int32_t) { rows.push_back(rowOf(*frmUpdater)); };
+    run.Updater.OnUpdateDownloaded = [&](TZLTWebUpdater*, QString) { rows.push_back(rowOf(*frmUpdater)); };
+
+    const TfrmUpdater fresh;
+    rows.push_back(rowOf(fresh));
+    run.Updater.CheckForUpdatesRest();
+    ASSERT_FALSE(frmUpdater.isNull());
+    rows.push_back(rowOf(*frmUpdater));
+    run.Updater.DownloadUpdatesRest();
+    rows.push_back(rowOf(*frmUpdater));
+
+    const std::vector<TRow> expected = {
+        {true, false, false, false, false},  // created
+        {false, false, false, false, true},  // prepared for the check (no picture)
+        {false, false, false, false, false}, // check answered
+        {false, true, true, true, false},    // prepared for the download
+        {false, false, false, false, false}, // package dispatched
+    };
+    ASSERT_EQ(rows.size(), expected.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_TRUE(rows[i] == expected[i]) << "moment " << i;
+}
+
+TEST_F(DownloadTest, TheRestDownloadLeavesTheDialogShowingItsProgressAfterAFailure) {
+    TDownloadRun run;
+    run.Updater.SetPUseDefaultForm(true);
+    run.Updater.SetPDownloadUrl(Http->Url(QStringLiteral("/missing.zip")));
+    CreateUpdaterDialog();
+    run.Updater.DownloadUpdatesRest();
+    ASSERT_FALSE(frmUpdater.isNull());
+    EXPECT_TRUE(frmUpdater->prb1->isVisibleTo(frmUpdater.data()));
+    EXPECT_TRUE(frmUpdater->lblTitle->isVisibleTo(frmUpdater.data()));
+}
+
+} // namespace
+} // namespace zlt::test
