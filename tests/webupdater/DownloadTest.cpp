@@ -6,7 +6,6 @@
 #include "common/Errors.h"
 #include "platform/Exception.h"
 #include "ui/WindowMessages.h"
-#include "platform/Network.h"
 #include "tests/support/TestSupport.h"
 #include "webupdater/WebUpdater.h"
 #include "http/HttpClient.h"
@@ -126,10 +125,8 @@ protected:
         delete Site;
     }
     void SetUp() override { TZLTHttpDefaults::Instance().CaFile = Ca->CaFile; }
-    void TearDown() override {
-        TZLTHttpDefaults::Instance().CaFile.clear();
-        TZLTHttpDefaults::Instance().StallTimeoutMs = 60000;
-    }
+
+    const TScopedHttpDefaults FDefaults;
 
     static inline TTempDir* Site = nullptr;
     static inline QByteArray* Package = nullptr;
@@ -177,9 +174,9 @@ TEST_F(DownloadTest, EachTransportThroughAForwardProxyWithBasicAuthentication) {
         run.Updater.SetPDownloadUrl(Http->Url(QStringLiteral("/pkg/acme.zip")));
         // The platform client takes the system's proxy, as the environment names it.
         run.Updater.SetPProxyParams(params);
-        qputenv("http_proxy", QStringLiteral("http://zlt:secret@127.0.0.1:%1").arg(proxy.Port()).toUtf8());
+        const TScopedEnvironmentVariable systemProxy(
+            "http_proxy", QStringLiteral("http://zlt:secret@127.0.0.1:%1").arg(proxy.Port()).toUtf8());
         Download(run.Updater, transport);
-        qunsetenv("http_proxy");
         ASSERT_EQ(run.Handed.size(), 1);
         EXPECT_TRUE(run.HandedBytes == *Package);
         EXPECT_EQ(proxy.RequestsSeen(), ++seen) << "the request did not go through the proxy";
@@ -187,7 +184,8 @@ TEST_F(DownloadTest, EachTransportThroughAForwardProxyWithBasicAuthentication) {
 }
 
 TEST_F(DownloadTest, WithoutAHandlerAnExecutableGoesToTheMainWindowAndAZipToTheShell) {
-    UpdateApplyMessage = ui::RegisterWindowMessage(QStringLiteral("MESAGE_UPDATE_APPLY"));
+    const TScopedValue<quint32> message(UpdateApplyMessage,
+                                        ui::RegisterWindowMessage(QStringLiteral("MESAGE_UPDATE_APPLY")));
     for (const TTransport transport : AllTransports) {
         for (const TFileTypeExt type : {TFileTypeExt::tfeExe, TFileTypeExt::tfeZip}) {
             SCOPED_TRACE(std::string(TransportName(transport)) + (type == TFileTypeExt::tfeExe ? " exe" : " zip"));
@@ -215,7 +213,6 @@ TEST_F(DownloadTest, WithoutAHandlerAnExecutableGoesToTheMainWindowAndAZipToTheS
             EXPECT_TRUE(Application().Terminated());
         }
     }
-    UpdateApplyMessage = 0;
 }
 
 TEST_F(DownloadTest, FailedTransfersLeaveNothingBehind) {
@@ -232,7 +229,7 @@ TEST_F(DownloadTest, FailedTransfersLeaveNothingBehind) {
         {"redirect loop", "/loop"},
         {"nothing listening", nullptr},
     };
-    TZLTHttpDefaults::Instance().StallTimeoutMs = 1500;
+    TZLTHttpDefaults::Instance().StallTimeoutMs = 1500; // the fixture's guard gives the default back
     for (const TCase& c : cases) {
         for (const TTransport transport : AllTransports) {
             SCOPED_TRACE(std::string(c.Name) + ", " + TransportName(transport));
@@ -318,9 +315,10 @@ TEST_F(DownloadTest, GuardsAndTheRoutinesWithoutProgress) {
         TDownloadRun run;
         run.HandleDownloads();
         run.Updater.SetPDownloadUrl(Http->Url(QStringLiteral("/pkg/acme.zip")));
-        platform::ForceConnectedState(false);
-        for (const TTransport transport : AllTransports) Download(run.Updater, transport);
-        platform::ForceConnectedState(true);
+        {
+            const TScopedConnectedState offline(false);
+            for (const TTransport transport : AllTransports) Download(run.Updater, transport);
+        }
         EXPECT_TRUE(run.Handed.isEmpty());
         EXPECT_FALSE(QDir(run.Exe.Folder() + QStringLiteral("/Updates")).exists());
     }
