@@ -4,9 +4,19 @@
 // test program's own system; under Wine, on the Linux side behind the broker. One
 // implementation file per side (TestSupportPosix.cpp, TestSupportWin32.cpp).
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace zlt::test::host {
+
+// Runs a program to its end as RunProgram does, its error output in AErrors; -1 when it could
+// not start, did not end in time or crashed.
+int RunProgram(const QString& AProgram, const QStringList& AArguments, QByteArray* AOutput, QByteArray& AErrors,
+               const QString& AWorkingDir, int ATimeoutMs);
+// The same for a program of the test program's own system, as both sides need it.
+int RunLocalProgram(const QString& AProgram, const QStringList& AArguments, QByteArray* AOutput, QByteArray& AErrors,
+                    const QString& AWorkingDir, int ATimeoutMs);
 
 // Whether something accepts connections on 127.0.0.1:APort.
 bool PortAccepts(quint16 APort);
