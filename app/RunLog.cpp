@@ -2,10 +2,12 @@
 
 #include "common/Settings.h"
 #include "common/Text.h"
+#include "platform/Files.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,9 +26,33 @@ const char* LevelName(TLogLevel ALevel) {
     return "INFO";
 }
 
+// Every C0 and C1 control and every line or paragraph separator, written as "\xHH" or "\uHHHH":
+// text from a server or a package can neither start a line of its own nor hide one (NEL, VT, FF,
+// ESC...). A backslash stays as it is.
+QString EscapeControls(const QString& AText) {
+    QString text;
+    text.reserve(AText.size());
+    for (const QChar character : AText) {
+        const char16_t code = character.unicode();
+        if (code < 0x20 || (code >= 0x7F && code <= 0x9F))
+            text += QStringLiteral("\\x") + QString::number(code, 16).toUpper().rightJustified(2, u'0');
+        else if (code == 0x2028 || code == 0x2029)
+            text += QStringLiteral("\\u") + QString::number(code, 16).toUpper();
+        else
+            text += character;
+    }
+    return text;
+}
+
+// A user name and password in any address ("scheme://user:password@host"), valid or not.
+QString MaskCredentials(QString AText) {
+    static const QRegularExpression userInfo(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)[^/?#\\s]*@"));
+    return AText.replace(userInfo, QStringLiteral("\\1***@"));
+}
+
 QByteArray FormatLine(TLogLevel ALevel, const QString& AText) {
     // One event, one line: a message's own breaks would split it.
-    const QString text = OneLine(AText);
+    const QString text = EscapeControls(MaskCredentials(OneLine(AText)));
     const QDateTime now = QDateTime::currentDateTime();
     const int offset = now.offsetFromUtc();
     const QString zone = QStringLiteral("%1%2:%3")
@@ -50,9 +76,7 @@ void TRunLog::Write(TLogLevel ALevel, const QString& AText) noexcept {
             QFile::remove(older);
             QFile::rename(FFileName, older);
         }
-        QFile file(FFileName);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(line) == line.size() && file.flush())
-            return;
+        if (platform::AppendToRegularFile(FFileName, line).isEmpty()) return;
         std::fputs(line.constData(), stderr);
     } catch (...) {
         // Nothing about a record may stop an update.

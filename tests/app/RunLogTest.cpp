@@ -76,5 +76,78 @@ TEST(RunLog, APasswordNeverAppears) {
         EXPECT_EQ(ParameterForLog(QString::fromLatin1(parameter)), QString::fromLatin1(shown));
 }
 
+// Text from a server or a package can't make a line of its own: every control character and
+// every line or paragraph separator is written escaped. The control: plain text and a non-ASCII
+// letter go through as they are.
+TEST(RunLog, ControlCharactersAndSeparatorsCannotForgeALine) {
+    struct TCase {
+        const char* What;
+        QString Text;
+        const char* Shown;
+    };
+    const TCase cases[] = {
+        {"NEL", QStringLiteral("a") + QChar(0x85) + QStringLiteral("1999-01-01 ERROR forged"), "a\\x851999-01-01 ERROR forged"},
+        {"LINE SEPARATOR", QStringLiteral("a") + QChar(0x2028) + QStringLiteral("b"), "a\\u2028b"},
+        {"PARAGRAPH SEPARATOR", QStringLiteral("a") + QChar(0x2029) + QStringLiteral("b"), "a\\u2029b"},
+        {"VT, FF, FS", QStringLiteral("a\x0B\x0C\x1C" "b"), "a\\x0B\\x0C\\x1Cb"},
+        {"ESC", QStringLiteral("a\x1B[2Kb"), "a\\x1B[2Kb"},
+        {"NUL, TAB, DEL", QStringLiteral("a") + QChar(0) + QStringLiteral("\tb\x7F"), "a\\x00\\x09b\\x7F"},
+        {"control: plain text", QStringLiteral("versión 2.0 \\ ok"), "versión 2.0 \\ ok"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TTempDir dir;
+        TRunLog log(dir.File(QStringLiteral("updater.log")));
+        log.Info(c.Text);
+        const QString text = QString::fromUtf8(ReadFile(log.FileName()));
+        ASSERT_TRUE(text.endsWith(u'\n'));
+        const QString line = text.chopped(1);
+        EXPECT_EQ(line.count(u'\n'), 0);
+        EXPECT_TRUE(line.endsWith(QStringLiteral(" INFO ") + QString::fromUtf8(c.Shown))) << line.toStdString();
+    }
+}
+
+// A user name and password in an address never reach the record, whether the address parses or not.
+TEST(RunLog, CredentialsInAnyAddressAreMasked) {
+    const char* cases[][2] = {
+        {"Bad address http://ana:s3cret@exa mple/acme", "Bad address http://***@exa"},
+        {"GET http://ana:s3cret@127.0.0.1:1/acme.zip failed", "GET http://***@127.0.0.1:1/acme.zip failed"},
+        {"GET https://ana:p@ss@[::1/x failed", "GET https://***@[::1/x failed"},
+        {"control: http://127.0.0.1/acme.zip", "control: http://127.0.0.1/acme.zip"},
+    };
+    for (const auto& [text, shown] : cases) {
+        SCOPED_TRACE(text);
+        TTempDir dir;
+        TRunLog log(dir.File(QStringLiteral("updater.log")));
+        log.Error(QString::fromUtf8(text));
+        const QString line = QString::fromUtf8(ReadFile(log.FileName()));
+        EXPECT_FALSE(line.contains(QLatin1String("s3cret")) || line.contains(QLatin1String("ss@"))) << line.toStdString();
+        EXPECT_TRUE(line.contains(QString::fromUtf8(shown))) << line.toStdString();
+    }
+}
+
+// Only a regular file of its own is written: a link planted under the log's name is not
+// followed, and a FIFO neither holds the run nor is written to; the lines go to standard error.
+TEST(RunLog, APlantedLinkOrFifoIsNeverWrittenThrough) {
+    if (ProgramSuffix() == QLatin1String(".exe")) GTEST_SKIP() << "links and FIFOs are planted with POSIX calls";
+    TTempDir dir;
+    const QString target = dir.File(QStringLiteral("elsewhere.txt"));
+    WriteFile(target, "the user's file\n");
+    const QString linked = dir.File(QStringLiteral("linked.log"));
+    ASSERT_TRUE(QFile::link(target, linked));
+    TRunLog(linked).Info(QStringLiteral("through the link"));
+    EXPECT_EQ(ReadFile(target), "the user's file\n");
+
+    const QString fifo = dir.File(QStringLiteral("fifo.log"));
+    ASSERT_EQ(RunProgram(QStringLiteral("mkfifo"), {fifo}), 0);
+    TRunLog(fifo).Info(QStringLiteral("into the FIFO")); // would block for ever without a reader
+    EXPECT_FALSE(QFileInfo(fifo).isFile());
+
+    // The control: a regular file under the name is written.
+    const QString plain = dir.File(QStringLiteral("plain.log"));
+    TRunLog(plain).Info(QStringLiteral("written"));
+    EXPECT_TRUE(ReadFile(plain).contains("written"));
+}
+
 } // namespace
 } // namespace zlt::test
