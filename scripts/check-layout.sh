@@ -7,6 +7,8 @@
 #  3. platform/ uses QtCore at most.
 #  4. Operating-system conditionals (Q_OS_*, _WIN32, __linux__, ...) and #undef of a system's
 #     macro appear only under platform/: callers never test the system.
+#  5. Tests neither test the system nor include its headers outside a posix/ or win32/ folder
+#     (tests/support/posix/, tests/platform/win32/, ...): tests/support/System.h says what differs.
 # Usage: check-layout.sh [ROOT]   (default: this repository)
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
@@ -52,6 +54,15 @@ os_conditional='^[[:space:]]*#[[:space:]]*((if|ifdef|ifndef|elif)\b.*\b(Q_OS_[A-
 # shellcheck disable=SC2086 # the folders are words
 if hits=$(grep -rnE "$os_conditional" $product); then
   echo "Operating-system conditionals outside platform/:"; echo "$hits"; status=1
+fi
+
+if [ -d tests ]; then
+  # A system's folder below tests/ holds what differs; every other test file is the same for all.
+  test_files=$(find tests -path '*/posix/*' -prune -o -path '*/win32/*' -prune -o -type f \( -name '*.cpp' -o -name '*.h' \) -print)
+  # shellcheck disable=SC2086 # the files are words without blanks
+  if [ -n "$test_files" ] && hits=$(grep -nHE "$os_conditional|$os_headers" $test_files); then
+    echo "Operating-system conditionals or headers in tests outside a posix/ or win32/ folder:"; echo "$hits"; status=1
+  fi
 fi
 
 [ $status -eq 0 ] && echo "layout: every rule holds"

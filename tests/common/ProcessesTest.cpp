@@ -164,9 +164,7 @@ TEST(ProcessWalk, MatchesWholeBareNamesExactly) {
 }
 
 TEST(ProcessWalk, ReplacedExecutableKeepsItsOriginalName) {
-#ifdef Q_OS_WIN
-    GTEST_SKIP() << "Windows keeps a running program's file from being replaced: nothing to rename over it";
-#endif
+    ZLT_SKIP_UNLESS(sys::ReplacesRunningPrograms(), "this system keeps a running program's file from being replaced");
     TChildren children;
     const QString name = Unique("Replaced%1.exe");
     const quint32 id = children.Start(name);
@@ -192,12 +190,10 @@ TEST(KillProcess, EndsARunningProcessAndRefusesOnesThatAreGone) {
     const quint32 id = children.Start(Unique("Victim%1.exe"));
     EXPECT_TRUE(KillProcess(id));
     ASSERT_TRUE(children.Last().waitForFinished(30000));
-#ifdef Q_OS_WIN
-    // TerminateProcess ends it with the status given (0); the sample would sleep for minutes.
-    EXPECT_EQ(children.Last().exitCode(), 0);
-#else
-    EXPECT_EQ(children.Last().exitStatus(), QProcess::CrashExit) << "killed, not ended by itself";
-#endif
+    if (sys::KilledProcessReadsAsCrash())
+        EXPECT_EQ(children.Last().exitStatus(), QProcess::CrashExit) << "killed, not ended by itself";
+    else // ended with the status given (0); the sample would sleep for minutes
+        EXPECT_EQ(children.Last().exitCode(), 0);
 
     // Reaped by now: the id names no process.
     EXPECT_FALSE(KillProcess(id));

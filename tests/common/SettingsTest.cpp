@@ -16,11 +16,6 @@
 
 #include <iostream>
 
-#ifndef Q_OS_WIN
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace zlt::test {
 namespace {
 
@@ -50,19 +45,13 @@ protected:
     // Puts AContent, or something that can't be read as a settings file, in the file's place.
     // False when this system can't make such a thing there.
     bool Prepare(TPlace APlace, const QByteArray& AContent) const {
-        const QByteArray path = QFile::encodeName(FExe.SettingsFile());
         switch (APlace) {
         case TPlace::File: WriteFile(FExe.SettingsFile(), AContent); break;
         case TPlace::NoFile: break;
         case TPlace::Folder: EXPECT_TRUE(QDir().mkpath(FExe.SettingsFile())); break;
-#ifdef Q_OS_WIN
-        // Windows programs make neither a link to itself nor a named pipe in a folder.
-        case TPlace::LinkLoop:
-        case TPlace::Pipe: return false;
-#else
-        case TPlace::LinkLoop: EXPECT_EQ(::symlink(path.constData(), path.constData()), 0); break;
-        case TPlace::Pipe: EXPECT_EQ(::mkfifo(path.constData(), 0644), 0); break;
-#endif
+        // Some systems' programs make neither a link to itself nor a named pipe in a folder.
+        case TPlace::LinkLoop: return sys::MakeLinkLoop(FExe.SettingsFile());
+        case TPlace::Pipe: return sys::MakeNamedPipe(FExe.SettingsFile());
         }
         return true;
     }

@@ -151,9 +151,8 @@ protected:
         for (auto& copy : Copies) {
             // The sample application never ends by itself before Upd=1 or ten minutes.
             EXPECT_TRUE(copy->waitForFinished(5000));
-#ifndef Q_OS_WIN // TerminateProcess ends it with code 0, which reads as a normal end
-            EXPECT_EQ(copy->exitStatus(), QProcess::CrashExit) << "killed, not ended by itself";
-#endif
+            if (sys::KilledProcessReadsAsCrash())
+                EXPECT_EQ(copy->exitStatus(), QProcess::CrashExit) << "killed, not ended by itself";
         }
     }
 

@@ -86,12 +86,11 @@ TEST(Startup, NoParameterEndsAtOnceWithoutWindow) {
     const TExit bare = RunWithoutDisplay(updater, {});
     EXPECT_TRUE(bare.Finished && bare.Normal && bare.Code == 0) << bare;
 
-#ifndef Q_OS_WIN // Windows makes windows without a display too.
+    if (!sys::WindowsNeedADisplay()) return; // the control needs a system that can't make a window here
     // The control: with a parameter it goes on to create its window, which can't work here.
     const TExit withParameter = RunWithoutDisplay(updater, {QStringLiteral("VER=1")});
     EXPECT_TRUE(withParameter.Finished) << withParameter;
     EXPECT_FALSE(withParameter.Normal && withParameter.Code == 0) << "the environment does allow a window";
-#endif
 }
 
 // One updater per folder, whatever its name: while the folder's lock is held (here by the test,

@@ -45,6 +45,10 @@ expect "platform/ linking widgets" platform/CMakeLists.txt 'target_link_librarie
 expect "a conditional inside platform/" platform/Planted.cpp '#ifdef Q_OS_WIN\n#endif' pass
 expect "an operating-system header inside platform/posix/" platform/posix/Planted.cpp '#include <unistd.h>' pass
 expect "a comment that names Q_OS_WIN" app/Planted.cpp '// no Q_OS_WIN here: the platform decides' pass
+expect "#ifdef Q_OS_WIN in a test" tests/app/PlantedTest.cpp '#ifdef Q_OS_WIN\nint x;\n#endif' fail
+expect "a system header in the tests' support" tests/support/Planted.cpp '#include <unistd.h>' fail
+expect "a system header in tests/support/posix/" tests/support/posix/Planted.cpp '#include <unistd.h>' pass
+expect "a conditional in a test's win32/ folder" tests/platform/win32/PlantedTest.cpp '#ifdef _WIN32\n#endif' pass
 expect "an own macro in a conditional" webupdater/Planted.cpp '#ifdef ZLT_TRACE\n#endif' pass
 
 [ $failures -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }

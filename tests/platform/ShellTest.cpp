@@ -51,12 +51,8 @@ private:
     TScopedEnvironmentVariable FPathVariable{"PATH", (PathDir() + u':').toLocal8Bit() + qgetenv("PATH")};
 };
 
-// The probes are shell scripts: on Windows the shell runs none of them.
-#ifdef Q_OS_WIN
-#define ZLT_REQUIRE_SCRIPT_PROBES() GTEST_SKIP() << "the probes are shell scripts, which Windows' shell does not run"
-#else
-#define ZLT_REQUIRE_SCRIPT_PROBES() static_cast<void>(0)
-#endif
+// The probes are shell scripts, which only some systems' shells run.
+#define ZLT_REQUIRE_SCRIPT_PROBES() ZLT_SKIP_UNLESS(sys::RunsShellScripts(), "the probes are shell scripts, which this system's shell does not run")
 
 TEST(ShellOpen, NameLooksInTheProgramFolderThenPathNeverInTheCurrentFolder) {
     ZLT_REQUIRE_SCRIPT_PROBES();

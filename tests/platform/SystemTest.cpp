@@ -17,11 +17,7 @@ TEST(System, ExecutablePathAndFolder) {
     EXPECT_TRUE(platform::ExecutableFolder().endsWith(u'/'));
 
     {
-#ifdef Q_OS_WIN
-        const QString root = QStringLiteral("C:/");
-#else
-        const QString root = QStringLiteral("/");
-#endif
+        const QString root = sys::FileSystemRoot();
         const TScopedExecutablePath acme(root + QStringLiteral("opt/acme/Upd.exe"));
         EXPECT_EQ(platform::ExecutablePath(), root + QStringLiteral("opt/acme/Upd.exe"));
         EXPECT_EQ(platform::ExecutableFolder(), root + QStringLiteral("opt/acme/"));

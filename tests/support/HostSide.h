@@ -2,9 +2,11 @@
 
 // The pieces of the test support that depend on where servers and tools run: on Linux, in the
 // test program's own system; under Wine, on the Linux side behind the broker. One
-// implementation file per side (TestSupportPosix.cpp, TestSupportWin32.cpp).
+// implementation file per side (posix/Host.cpp, win32/Host.cpp).
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -30,5 +32,9 @@ bool IsRoot();
 QString Python();
 // The host name of loopback URLs.
 QString LoopbackHost(bool AHttps);
+// The files of the built updater as a user installs them, each with its place relative to the
+// folder; the program's place is empty (it takes the name it is installed under). On Linux the
+// program alone, on Windows the whole deployable folder (the program, its libraries, plugins).
+QList<QPair<QString, QString>> UpdaterFiles();
 
 } // namespace zlt::test::host

@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -64,17 +63,8 @@ QString InstallUpdater(const QString& AFolder, const QString& AName) {
         QDir().mkpath(QFileInfo(ATo).path());
         if (!QFile::copy(AFrom, ATo)) Fail(QStringLiteral("cannot copy %1 to %2").arg(AFrom, ATo));
     };
-#ifdef Q_OS_WIN
-    const QDir dist(host::LocalPath(QStringLiteral(ZLT_BINARY_DIR "/dist")));
-    QDirIterator files(dist.path(), QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString file = files.next();
-        const QString relative = dist.relativeFilePath(file);
-        copy(file, relative == QStringLiteral("updater.exe") ? program : AFolder + u'/' + relative);
-    }
-#else
-    copy(BinProgram(QStringLiteral("updater")), program);
-#endif
+    for (const auto& [built, relative] : host::UpdaterFiles())
+        copy(built, relative.isEmpty() ? program : AFolder + u'/' + relative);
     return program;
 }
 
@@ -248,14 +238,7 @@ TTestCa::TTestCa(const QStringList& AHostNames) {
                           .arg(AHostNames.join(u','))
                           .toUtf8());
     const QString openssl = QStringLiteral("openssl");
-#ifdef Q_OS_WIN
-    // Wine's certificate chain check now and then rejects a valid ECDSA signature
-    // (CERT_TRUST_IS_NOT_SIGNATURE_VALID: 3 downloads of 120 here); with RSA none of 120 failed.
-    const QStringList newKey{QStringLiteral("-newkey"), QStringLiteral("rsa:2048"), QStringLiteral("-nodes")};
-#else
-    const QStringList newKey{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                             QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes")};
-#endif
+    const QStringList newKey = sys::NewKeyOptions();
     const QList<QStringList> steps{
         QStringList{QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-config"), config,
                     QStringLiteral("-extensions"), QStringLiteral("ca_ext"), QStringLiteral("-subj"),

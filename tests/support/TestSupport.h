@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include "http/Defaults.h"
+#include "tests/support/System.h"
 #include "platform/Processes.h"
 #include "platform/Profile.h"
 #include "platform/Shell.h"
@@ -52,13 +53,7 @@ QString SourceDir();  // the repository
 QString BinDir();     // the build's bin/ folder (updater, zlt_sample_app)
 QString SupportDir(); // tests/support in the repository
 // The system's suffix of programs: ".exe" on Windows, none elsewhere.
-inline QString ProgramSuffix() {
-#ifdef Q_OS_WIN
-    return QStringLiteral(".exe");
-#else
-    return QString();
-#endif
-}
+inline QString ProgramSuffix() { return sys::ProgramSuffix(); }
 // A program built into BinDir(), by its name without the system's suffix.
 inline QString BinProgram(const QString& AName) { return BinDir() + u'/' + AName + ProgramSuffix(); }
 // Installs the built updater into AFolder as a user does, as the program AName (without the

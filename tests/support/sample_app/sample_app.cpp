@@ -10,6 +10,8 @@
 //                    so that on Windows nobody may rename or delete it, then waits
 //   anything else    waits until it is killed (ten minutes at most)
 
+#include "tests/support/sample_app/SampleSystem.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -17,27 +19,8 @@
 #include <QProcess>
 #include <QThread>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
-#include <signal.h>
-#include <sys/resource.h>
-#endif
 
 namespace {
-
-// Keeps AFileName open until the process ends.
-void Hold(const QString& AFileName) {
-#ifdef Q_OS_WIN
-    // No FILE_SHARE_DELETE: the file can be neither renamed nor deleted while it is open.
-    static HANDLE handle = ::CreateFileW(reinterpret_cast<const wchar_t*>(AFileName.utf16()), GENERIC_READ,
-                                         FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    static_cast<void>(handle);
-#else
-    static QFile file(AFileName);
-    file.open(QIODevice::ReadOnly);
-#endif
-}
 
 // How a version that the updater restarted ends, by trial.txt beside it; -1: it runs on.
 int EndAfterUpdate(const QDir& AFolder) {
@@ -48,18 +31,7 @@ int EndAfterUpdate(const QDir& AFolder) {
     if (how.startsWith("exit ")) return how.mid(5).toInt();
     if (how == "run") return -1;
     if (how == "crash") {
-#ifdef Q_OS_WIN
-        // No crash dialog nor debugger that would wait for someone: the last filter ends the
-        // process with the exception's code, as a crashing program ends for its parent.
-        ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-        ::SetUnhandledExceptionFilter([](EXCEPTION_POINTERS*) -> LONG { return EXCEPTION_EXECUTE_HANDLER; });
-        ::RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
-#else
-        // No core file in the application's folder.
-        const rlimit none{0, 0};
-        ::setrlimit(RLIMIT_CORE, &none);
-        ::raise(SIGSEGV);
-#endif
+        zlt::sample::Crash();
     }
     return 0;
 }
@@ -95,17 +67,13 @@ int main(int argc, char** argv) {
         if (const int code = EndAfterUpdate(folder); code >= 0) return code;
 
     if (const qsizetype hold = arguments.indexOf(QStringLiteral("--hold")); hold >= 0 && hold + 1 < arguments.size())
-        Hold(folder.filePath(arguments[hold + 1]));
+        zlt::sample::Hold(folder.filePath(arguments[hold + 1]));
 
     const qsizetype runUpdater = arguments.indexOf(QStringLiteral("--run-updater"));
     if (runUpdater >= 0) {
         QStringList updaterArguments{QStringLiteral("VER=") + version};
         updaterArguments += arguments.mid(runUpdater + 1);
-#ifdef Q_OS_WIN
-        const QString updater = folder.filePath(QStringLiteral("updater.exe"));
-#else
-        const QString updater = folder.filePath(QStringLiteral("updater"));
-#endif
+        const QString updater = folder.filePath(zlt::sample::UpdaterName());
         QProcess::startDetached(updater, updaterArguments, folder.path());
     }
     for (int second = 0; second < 600; ++second) QThread::sleep(1);

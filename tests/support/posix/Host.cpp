@@ -62,6 +62,7 @@ QString Python() {
 }
 bool IsRoot() { return ::geteuid() == 0; }
 QString LoopbackHost(bool) { return QStringLiteral("127.0.0.1"); }
+QList<QPair<QString, QString>> UpdaterFiles() { return {{BinProgram(QStringLiteral("updater")), QString()}}; }
 
 } // namespace host
 

@@ -8,6 +8,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -83,6 +84,18 @@ bool IsRoot() {
 
 // Wine's TLS refuses a certificate for an IP address even when it names that address.
 QString LoopbackHost(bool AHttps) { return AHttps ? QStringLiteral("localhost") : QStringLiteral("127.0.0.1"); }
+
+QList<QPair<QString, QString>> UpdaterFiles() {
+    QList<QPair<QString, QString>> files;
+    const QDir dist(LocalPath(QStringLiteral(ZLT_BINARY_DIR "/dist")));
+    QDirIterator found(dist.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (found.hasNext()) {
+        const QString file = found.next();
+        const QString relative = dist.relativeFilePath(file);
+        files.append({file, relative == QStringLiteral("updater.exe") ? QString() : relative});
+    }
+    return files;
+}
 
 } // namespace host
 

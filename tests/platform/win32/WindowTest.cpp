@@ -8,14 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#ifdef Q_OS_WIN
 #include <windows.h>
-#endif
 
 namespace zlt::test {
 namespace {
-
-#ifdef Q_OS_WIN
 
 // A plain top-level window with a title bar and a sizeable frame, its client area 472 x 125.
 class TPlainWindow {
@@ -76,15 +72,6 @@ TEST(NativeTitleBar, ANonWindowIsRefusedWithTheSystemsReason) {
     EXPECT_THROW(platform::SetNativeTitleBar(0, false), platform::Exception);
     EXPECT_THROW(platform::SetNativeTitleBar(quintptr(0x7654), false), platform::Exception);
 }
-
-#else
-
-TEST(NativeTitleBar, TheWindowManagerDrawsTheFrameHere) {
-    EXPECT_FALSE(platform::HasNativeTitleBar());
-    EXPECT_THROW(platform::SetNativeTitleBar(0, false), platform::Exception);
-}
-
-#endif
 
 } // namespace
 } // namespace zlt::test
