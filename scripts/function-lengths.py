@@ -11,7 +11,9 @@ namespace, class, struct, union or extern "C" block is scanned further; anything
 an initialiser list) is skipped. Lambdas and local classes count as part of the function that
 holds them, as they are read there.
 
-Usage: function-lengths.py [--max N] FILE...   prints each longer function, ends with 1 if any
+Usage: function-lengths.py [--max N] [--all] FILE...
+prints each longer function (with --all, every function) and ends with 1 if any is longer, with 2
+if a file can't be read or scanned.
 """
 import argparse
 import re
@@ -215,4 +217,8 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except Exception as error:  # a file that can't be read, or a fault of the scan: never a pass
+        print(f"function-lengths.py: {error!r}", file=sys.stderr)
+        sys.exit(2)
