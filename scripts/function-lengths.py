@@ -11,6 +11,10 @@ namespace, class, struct, union or extern "C" block is scanned further; anything
 an initialiser list) is skipped. Lambdas and local classes count as part of the function that
 holds them, as they are read there.
 
+Checked against clang-tidy on the Linux files: the same functions and lengths, except that
+clang-tidy passes over bodies of functions that a macro declares (GoogleTest's TEST), which this
+scan measures. Both branches of an #if are read, so a file must not open a brace in each branch.
+
 Usage: function-lengths.py [--max N] [--all] FILE...
 prints each longer function (with --all, every function) and ends with 1 if any is longer, with 2
 if a file can't be read or scanned.
@@ -19,7 +23,7 @@ import argparse
 import re
 import sys
 
-CONTROL = {"if", "for", "while", "switch", "catch", "do", "else", "try", "return"}
+CONTROL = {"if", "for", "while", "switch", "catch", "do", "else", "try"}
 QUALIFIERS = {"const", "volatile", "noexcept", "throw", "()", "override", "final", "mutable", "&", "&&"}
 
 
@@ -63,7 +67,8 @@ def blank(text):
             out.append('""' + re.sub(r"[^\n]", " ", text[i + 2:j]))
             i = j
             continue
-        if c == "'" and i > 0 and text[i - 1].isalnum() and not re.search(r"\b(u8|[uUL])'$", text[max(0, i - 3):i + 1]):
+        prefix = re.search(r"\b(u8|[uUL])'$", text[max(0, i - 3):i + 1])
+        if c == "'" and i > 0 and text[i - 1].isalnum() and not prefix:
             out.append(" ")  # a digit separator: 1'000'000
             i += 1
             continue
@@ -113,7 +118,7 @@ def classify(head, before):
     # A constructor's member initialisers: X::X(...) : a(b), c{d} { ... }
     init = re.search(r"\)\s*(noexcept\s*(\(\))?\s*)?:(?!:)", flat)
     if init and "=" not in flat[: init.start()].replace("==", "").replace("operator_", ""):
-        return "function" if before in ")}" else "member-init"
+        return "function" if before and before in ")}" else "member-init"
     if "=" in flat.replace("operator_", ""):
         tail = flat[flat.rfind("=") + 1:]
         if re.match(r"^\s*\[\]\s*(\(\))?\s*(mutable\s*)?(->[^=]*)?\s*$", tail):
@@ -156,7 +161,7 @@ def paren_depth(text, at):
 
 
 def functions(text):
-    """(name, opening line, length) of every function body of the text."""
+    """(name, the line of its name, the lines of its body) of every function of the text."""
     code = blank(text)
     found = []
     head_start = 0
