@@ -14,6 +14,7 @@ PACKAGES=(
   zip unzip p7zip-full libarchive-tools python3
   xvfb xauth x11-apps x11-utils imagemagick fonts-wine fonts-dejavu-core
   hyperfine jq time curl procps util-linux linux-perf valgrind
+  clang-format clang-tidy
 )
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${PACKAGES[@]}"
