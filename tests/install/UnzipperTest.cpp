@@ -1540,7 +1540,7 @@ TEST(PreviousVersion, AVerdictCutMidwayIsFinishedTheWayItWent) {
             QDir().mkpath(folder + QStringLiteral("/Updates/previous.new"));
             ASSERT_TRUE(QFile::rename(from, folder + QStringLiteral("/Updates/previous.new/app.exe")));
         } else {
-            WriteFile(journal, ReadFile(journal) + "rollback\n");
+            ASSERT_TRUE(MarkJournal(folder, "rollback")); // as FinishInstallation marks it
             ASSERT_TRUE(platform::RenameOver(from, folder + QStringLiteral("/app.exe")).isEmpty());
         }
         const TRecovery recovery = RecoverInstallation(folder);
