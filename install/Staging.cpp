@@ -1,6 +1,7 @@
 #include "install/Staging.h"
 
 #include "install/NativePath.h"
+#include "install/Recovery.h"
 
 #include "platform/Files.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "install/Journal.h"
+#include "install/JournalFormat.h"
 
 #include "common/Errors.h"
 

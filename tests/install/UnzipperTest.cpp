@@ -1408,7 +1408,7 @@ TEST(UnZipperCommit, RecoveryTouchesOnlyTheNamesAnInstallationMakes) {
     EXPECT_TRUE(recovery.Found);
     EXPECT_EQ(recovery.Restored, 0);
     EXPECT_FALSE(recovery.Problems.isEmpty());
-    EXPECT_TRUE(QFile::remove(JournalFileName(folder))) << "a journal not applied whole stays";
+    EXPECT_TRUE(QFile::remove(recovery.SetAside)) << "a journal that can't be applied whole is set aside";
     ExpectSameTree(ReadTree(folder), before);
     EXPECT_EQ(ReadTree(outside).size(), 2u);
 }
@@ -1540,7 +1540,7 @@ TEST(PreviousVersion, AVerdictCutMidwayIsFinishedTheWayItWent) {
             QDir().mkpath(folder + QStringLiteral("/Updates/previous.new"));
             ASSERT_TRUE(QFile::rename(from, folder + QStringLiteral("/Updates/previous.new/app.exe")));
         } else {
-            WriteFile(journal, ReadFile(journal) + "rollback\n");
+            ASSERT_TRUE(MarkJournal(folder, "rollback")); // as FinishInstallation marks it
             ASSERT_TRUE(platform::RenameOver(from, folder + QStringLiteral("/app.exe")).isEmpty());
         }
         const TRecovery recovery = RecoverInstallation(folder);

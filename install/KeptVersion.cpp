@@ -1,14 +1,17 @@
-#include "install/Previous.h"
+#include "install/KeptVersion.h"
 
+#include "install/JournalPlaces.h"
 #include "install/NativePath.h"
 
 #include "platform/Files.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace zlt::install {
 
@@ -17,8 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char ListHeader[] = "zlt-previous 1";
-
-QString Shown(const QByteArray& APath) { return QString::fromUtf8(APath); }
 
 // A path as an installation records it: relative, without "." or "..", nothing of another
 // system's syntax.
@@ -100,6 +101,133 @@ void RemoveEmptyFolders(const fs::path& ABase, const std::vector<QByteArray>& AF
 }
 
 } // namespace
+
+namespace {
+
+// Builds a kept version from a committed journal, never beyond the base folder.
+class TKeptVersionBuilder {
+public:
+    explicit TKeptVersionBuilder(const QString& ABase) : FPlaces(ABase) {}
+
+    QString Build(const TJournal& AJournal) {
+        const std::optional<fs::path> fresh = FPlaces.Place(PreviousBuildName);
+        if (!fresh) return QStringLiteral("Updates/ is no folder of this installation's own");
+        TPreviousVersion version;
+        std::vector<std::pair<QByteArray, fs::path>> asides;
+        QSet<QByteArray> seen;
+        for (const TJournalStep& step : AJournal.Steps) {
+            // A later entry of the same name went over the first one: its aside file is new.
+            if (seen.contains(step.Target)) continue;
+            seen.insert(step.Target);
+            if (step.Aside.isEmpty()) {
+                version.Added.push_back(step.Target);
+                continue;
+            }
+            // The list's own name can't be a kept file's too.
+            if (step.Target == PreviousListName)
+                return QStringLiteral("%1: a file of that name can't be kept").arg(Shown(step.Target));
+            version.Replaced.push_back(step.Target);
+            const auto aside = FPlaces.Place(step.Aside, ".old");
+            if (!aside)
+                return QStringLiteral("%1: the journal names a place outside the folder").arg(Shown(step.Target));
+            if (Exists(*aside)) asides.emplace_back(step.Target, *aside);
+        }
+        version.Folders = AJournal.Folders;
+        // Every file moved and the folders swapped, before the mark that says so.
+        if (asides.empty() && !version.Replaced.empty() && !Exists(*fresh)) return {};
+        std::error_code error;
+        fs::create_directory(*fresh, error);
+        if (!FPlaces.RealFolder(*fresh)) return QStringLiteral("%1 can't be made").arg(PathText(*fresh));
+        for (const auto& [target, aside] : asides)
+            if (const QString failure = MoveInto(*fresh, target, aside); !failure.isEmpty()) return failure;
+        return Swap(*fresh, version);
+    }
+
+    // What was moved into a kept version that could not be finished goes as the aside files would.
+    void DropFresh() {
+        std::error_code error;
+        if (const auto fresh = FPlaces.Place(PreviousBuildName); fresh && FPlaces.RealFolder(*fresh))
+            fs::remove_all(*fresh, error);
+    }
+
+private:
+    // Moves the file at AAside to ATarget's place below AFolder, making the folders between.
+    QString MoveInto(const fs::path& AFolder, const QByteArray& ATarget, const fs::path& AAside) const {
+        fs::path place = AFolder;
+        const QList<QByteArray> parts = ATarget.split('/');
+        for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+            place /= NativePath(parts[i]);
+            std::error_code error;
+            fs::create_directory(place, error);
+            if (!FPlaces.RealFolder(place))
+                return QStringLiteral("%1: its folder can't be made in the kept version").arg(Shown(ATarget));
+        }
+        place /= NativePath(parts.back());
+        if (const QString failure = platform::RenameOver(PathText(AAside), PathText(place)); !failure.isEmpty())
+            return QStringLiteral("%1: %2").arg(Shown(ATarget), failure);
+        return {};
+    }
+
+    // Writes the list into AFresh, brings everything to the disk, and puts AFresh in the place of
+    // the kept version before; the old one is removed last, and a kill before that leaves it for
+    // the next keep.
+    QString Swap(const fs::path& AFresh, const TPreviousVersion& AVersion) const {
+        const QString list = PathText(AFresh / PreviousListName);
+        platform::RemoveFile(list);
+        try {
+            platform::TExclusiveFile file = platform::TExclusiveFile::Create(list);
+            const QByteArray text = PreviousListText(AVersion);
+            file.Write(text.constData(), static_cast<std::size_t>(text.size()));
+            file.Sync();
+            file.Close();
+        } catch (const std::exception& error) {
+            return QString::fromUtf8(error.what());
+        }
+        const fs::path& base = FPlaces.Base();
+        if (const QString failure = platform::FlushToDisk(PathText(base), {list}); !failure.isEmpty()) return failure;
+        const fs::path kept = base / NativePath(PreviousFolderName);
+        const fs::path retired = base / NativePath(PreviousRetiredName);
+        std::error_code error;
+        fs::remove_all(retired, error);
+        if (Exists(kept)) fs::rename(kept, retired, error);
+        if (!error) fs::rename(AFresh, kept, error);
+        if (error) return QStringLiteral("%1: %2").arg(PathText(kept), QString::fromLocal8Bit(error.message().c_str()));
+        fs::remove_all(retired, error);
+        return {};
+    }
+
+    TJournalPlaces FPlaces;
+};
+
+} // namespace
+
+bool AwaitsVerdict(const TJournal& AJournal) {
+    return AJournal.Committed && AJournal.KeepReplaced && !AJournal.RollBack && !AJournal.Kept;
+}
+
+bool InstallationAwaitsVerdict(const QString& ABase) {
+    const std::optional<TJournalReading> reading = ReadJournal(JournalFileName(ABase));
+    return reading && AwaitsVerdict(reading->Journal);
+}
+
+TRecovery FinishInstallation(const QString& ABase, bool APassed) {
+    // The mark reaches the disk before the first file moves back, or a kill midway would be
+    // finished forwards, over a folder half old.
+    if (!APassed && !MarkJournal(ABase, "rollback")) {
+        TRecovery report;
+        report.Found = true;
+        report.Problems << QStringLiteral("%1: the rollback can't be recorded")
+                               .arg(QDir::toNativeSeparators(JournalFileName(ABase)));
+        return report;
+    }
+    return RecoverInstallation(ABase);
+}
+
+QString BuildKeptVersion(const QString& ABase, const TJournal& AJournal) {
+    return TKeptVersionBuilder(ABase).Build(AJournal);
+}
+
+void DropKeptVersionBuild(const QString& ABase) { TKeptVersionBuilder(ABase).DropFresh(); }
 
 QByteArray PreviousListText(const TPreviousVersion& AVersion) {
     QByteArray text = QByteArray(ListHeader) + '\n';

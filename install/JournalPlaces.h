@@ -1,0 +1,40 @@
+#pragma once
+
+// Where a name that the journal or the kept version records may lead: for install/ only.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace zlt::install {
+
+// The places below one base folder that a recorded name may touch.
+class TJournalPlaces {
+public:
+    explicit TJournalPlaces(const QString& ABase);
+
+    const std::filesystem::path& Base() const { return FBase; }
+
+    // The place of a recorded path below the base folder, when it is one that may be touched:
+    // relative, without "." or "..", on the base folder's file system, reached through real
+    // folders only; ASuffix, when given, the end of the reserved name it must have.
+    std::optional<std::filesystem::path> Place(const QByteArray& APath, const char* ASuffix = nullptr) const;
+
+    // A folder itself (not a link to one) on the base folder's file system.
+    bool RealFolder(const std::filesystem::path& APath) const;
+
+private:
+    std::filesystem::path FBase;
+    std::optional<std::uint64_t> FFileSystem;
+};
+
+// Whether anything stands at APath (a link is not followed).
+bool Exists(const std::filesystem::path& APath);
+
+// A recorded path as the record of a run shows it.
+QString Shown(const QByteArray& APath);
+
+} // namespace zlt::install
