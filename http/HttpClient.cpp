@@ -196,7 +196,8 @@ std::size_t TZLTHttp::TImpl::HeaderCallback(char* AData, std::size_t ASize, std:
     }
 }
 
-int TZLTHttp::TImpl::ProgressCallback(void* AUser, curl_off_t, curl_off_t ADownloaded, curl_off_t, curl_off_t) noexcept {
+int TZLTHttp::TImpl::ProgressCallback(void* AUser, curl_off_t, curl_off_t ADownloaded, curl_off_t,
+                                      curl_off_t) noexcept {
     return static_cast<TImpl*>(AUser)->Progress(ADownloaded) ? 0 : 1;
 }
 
@@ -257,12 +258,13 @@ void TZLTHttp::TImpl::PerformPart(const QString& AURL, std::int64_t AFirst, std:
     RequestUntilWhole(url, failure, &AResume);
     // A part whose answer declared no length ends where the server closed it.
     if (Received != ALast - AFirst + 1)
-        throw failure(QStringLiteral("the part of bytes %1-%2 ended after %3 bytes").arg(AFirst).arg(ALast).arg(Received));
+        throw failure(
+            QStringLiteral("the part of bytes %1-%2 ended after %3 bytes").arg(AFirst).arg(ALast).arg(Received));
 }
 
 void TZLTHttp::TImpl::RequestUntilWhole(const QByteArray& AUrl, const TFailure& AFailure, const TResume* AResume) {
-    const TRetryPolicy policy =
-        AResume != nullptr ? TRetryPolicy{AResume->MaxResumptions, AResume->BackoffMs} : TRetryPolicy{};
+    const TRetryPolicy policy = AResume != nullptr ? TRetryPolicy{AResume->MaxResumptions, AResume->BackoffMs}
+                                                   : TRetryPolicy{};
     Deadline = TClock::now() + std::chrono::milliseconds(Owner.TransferTimeoutMs);
     for (;;) {
         const QString cause = Request(AUrl, AFailure);
@@ -359,8 +361,7 @@ void TZLTHttp::Get(const QString& AURL, const TSink& ASink, const TBodyBegin& AB
     FImpl->Perform(AURL, &ASink, &ABodyBegin, nullptr);
 }
 
-void TZLTHttp::Download(const QString& AURL, const TSink& ASink, const TBodyBegin& ABodyBegin,
-                        const TResume& AResume) {
+void TZLTHttp::Download(const QString& AURL, const TSink& ASink, const TBodyBegin& ABodyBegin, const TResume& AResume) {
     FImpl->Perform(AURL, &ASink, &ABodyBegin, &AResume);
 }
 
@@ -395,8 +396,7 @@ void TZLTHttp::Probe(const QString& AURL) {
     FImpl->HeadOnly = false;
     try {
         Get(AURL, [](const char*, std::size_t) { throw TProbeAnswered{}; });
-    } catch (const TProbeAnswered&) {
-    }
+    } catch (const TProbeAnswered&) {}
 }
 
 QByteArray TZLTHttp::GetBytes(const QString& AURL) {
@@ -410,7 +410,8 @@ QString TZLTHttp::GetText(const QString& AURL) {
     const QByteArray charset = CharsetOf(FContentType);
     // Windows-1252 is the system's ANSI code page and has its own table here: Qt built
     // without ICU (as on Windows) does not know the name.
-    if (charset.compare("windows-1252", Qt::CaseInsensitive) == 0 || charset.compare("cp1252", Qt::CaseInsensitive) == 0)
+    if (charset.compare("windows-1252", Qt::CaseInsensitive) == 0 ||
+        charset.compare("cp1252", Qt::CaseInsensitive) == 0)
         return platform::FromAnsi(body);
     // HTTP's default for text is ISO-8859-1; a charset this platform does not know falls
     // back to it as well rather than losing the answer.

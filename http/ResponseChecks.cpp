@@ -37,7 +37,8 @@ TAnswerVerdict JudgeRest(const TAsked& AAsked, const TAnswerHead& AHead) {
     }
     if (ok) return {TAnswerKind::Rest, {}};
     return {TAnswerKind::Refused,
-            QStringLiteral("The server's part does not continue the file: Content-Range \"%1\" for the bytes from %2 of %3")
+            QStringLiteral(
+                "The server's part does not continue the file: Content-Range \"%1\" for the bytes from %2 of %3")
                 .arg(QString::fromLatin1(AHead.ContentRange.trimmed()))
                 .arg(AAsked.From)
                 .arg(AAsked.Total >= 0 ? QString::number(AAsked.Total) : QStringLiteral("an unknown size"))};
@@ -55,11 +56,12 @@ TAnswerVerdict JudgePart(const TAsked& AAsked, const TAnswerHead& AHead) {
     const bool ok = range.has_value() && range->First == AAsked.From && range->Last == AAsked.Last &&
                     (AHead.Declared < 0 || AHead.Declared == AAsked.Last - AAsked.From + 1);
     if (ok) return {TAnswerKind::Part, {}};
-    return {TAnswerKind::Refused, QStringLiteral("the server sent another part (Content-Range \"%1\", %2 bytes) for bytes %3-%4")
-                                      .arg(QString::fromLatin1(AHead.ContentRange.trimmed()))
-                                      .arg(AHead.Declared)
-                                      .arg(AAsked.From)
-                                      .arg(AAsked.Last)};
+    return {TAnswerKind::Refused,
+            QStringLiteral("the server sent another part (Content-Range \"%1\", %2 bytes) for bytes %3-%4")
+                .arg(QString::fromLatin1(AHead.ContentRange.trimmed()))
+                .arg(AHead.Declared)
+                .arg(AAsked.From)
+                .arg(AAsked.Last)};
 }
 
 } // namespace
@@ -75,7 +77,8 @@ QByteArray CharsetOf(const QString& AContentType) {
         const QString item = parameter.trimmed();
         if (item.startsWith(QLatin1String("charset="), Qt::CaseInsensitive)) {
             QString value = item.mid(8).trimmed();
-            if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"')) value = value.mid(1, value.size() - 2);
+            if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"'))
+                value = value.mid(1, value.size() - 2);
             return value.toLatin1();
         }
     }
@@ -111,7 +114,8 @@ TAnswerVerdict JudgeAnswer(const TAsked& AAsked, const TAnswerHead& AHead) {
     if (AAsked.From > 0 && AHead.Status == 206) return JudgeRest(AAsked, AHead);
     // A part where the whole file was asked for means a server that does not follow HTTP.
     if (AHead.Status == 206)
-        return {TAnswerKind::Refused, QStringLiteral("The server sent a part (206) where the whole file was asked for")};
+        return {TAnswerKind::Refused,
+                QStringLiteral("The server sent a part (206) where the whole file was asked for")};
     return {TAnswerKind::Whole, {}};
 }
 
