@@ -1,8 +1,8 @@
 #pragma once
 
 // The client's private state and steps, shared by the files of its roles: HttpClient.cpp (the
-// transfer and its tries) and RequestOptions.cpp (a request's libcurl options). Never included
-// outside http/.
+// transfer and its tries), ResponseReceiver.cpp (the answer as it arrives) and
+// RequestOptions.cpp (a request's libcurl options). Never included outside http/.
 
 #include "http/Curl.h"
 #include "http/HttpClient.h"
@@ -63,8 +63,6 @@ struct TZLTHttp::TImpl {
     // The transfer and its tries (HttpClient.cpp).
     void BeginTransfer(const TSink* ASink, const TBodyBegin* ABodyBegin, const TResume* AResume);
     void BeginRequest();
-    void ClearResponseHeaders();
-    long ResponseCode() const;
     void Perform(const QString& AURL, const TSink* ASink, const TBodyBegin* ABodyBegin, const TResume* AResume);
     void PerformPart(const QString& AURL, std::int64_t AFirst, std::int64_t ALast, const TSink& ASink,
                      const TResume& AResume);
@@ -78,7 +76,9 @@ struct TZLTHttp::TImpl {
     // it broke off in a way that another try may mend. Throws every other failure.
     QString Request(const QByteArray& AUrl, const TFailure& AFailure);
 
-    // The answer as it arrives, from libcurl's callbacks (HttpClient.cpp).
+    // The answer as it arrives, from libcurl's callbacks (ResponseReceiver.cpp).
+    void ClearResponseHeaders();
+    long ResponseCode() const;
     bool AnswerBegins();
     void AnswerWithoutBody();
     bool Body(const char* AData, std::size_t ASize);
