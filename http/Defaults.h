@@ -26,13 +26,11 @@ struct TZLTHttpDefaults {
     // The whole transfer, every try and pause included, ends after this long: a body that
     // arrives just above the low-speed floor can't keep the application down for days.
     std::int32_t TransferTimeoutMs = 3600 * 1000;
-    // Tries after the first of a download that breaks off (0: none), each after a pause of
-    // ResumeBackoffMs times its number (0: none). Only a try that delivered something worth
-    // going on from (ResumeWorthBytes, or 1% of the file when that is less) is followed by
-    // another: a server that stalls or drips from the first byte costs one try.
+    // Tries after the first of a download that breaks off (0: none), and the pause before the
+    // first of them (0: none); TRetryPolicy (http/RetryPolicy.h) decides which try is worth
+    // another.
     std::int32_t MaxResumptions = 3;
     std::int32_t ResumeBackoffMs = 250;
-    static constexpr std::int64_t ResumeWorthBytes = 1024 * 1024;
     static TZLTHttpDefaults& Instance();
 };
 

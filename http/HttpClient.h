@@ -2,6 +2,7 @@
 
 #include "common/Component.h"
 #include "common/Errors.h"
+#include "http/Addresses.h"
 #include "http/CookieStore.h"
 #include "http/Defaults.h"
 #include "http/ProxyParams.h"
@@ -74,10 +75,10 @@ public:
     // shorter than declared, a stall. The next try asks for the rest ("Range: bytes=N-") on
     // condition that the file is the one begun ("If-Range" with its strong ETag, else its
     // Last-Modified); a server without either, one that answers the condition with the whole
-    // file, or a new version of it, means starting over from the first byte. Only a try that
-    // delivered something worth going on from (1 MiB, or 1% of the file when that is less) is
-    // followed by another. The whole transfer ends after TransferTimeoutMs. Each try waits first:
-    // BackoffMs times its number (the first resumption BackoffMs, the second twice that...).
+    // file, or a new version of it, means starting over from the first byte. Whether a try that
+    // broke off is followed by another, and after what pause, is TRetryPolicy's to say
+    // (http/RetryPolicy.h), from MaxResumptions and BackoffMs. The whole transfer ends after
+    // TransferTimeoutMs.
     struct TResume {
         std::int32_t MaxResumptions = TZLTHttpDefaults::Instance().MaxResumptions;
         std::int32_t BackoffMs = TZLTHttpDefaults::Instance().ResumeBackoffMs;
@@ -129,9 +130,6 @@ class EPartsNotServed : public Exception {
 public:
     using Exception::Exception;
 };
-
-// The address as messages and records show it: without any user name or password in it.
-QString DisplayUrl(const QString& AURL);
 
 // The platform's own HTTP client, as a fresh one per transfer: redirects followed, no
 // User-Agent or Accept header of its own, nothing attached, the system's proxy.
