@@ -41,7 +41,7 @@ struct TZipEntry {
 // entry marks the name as UTF-8. Only entries made on a Unix system carry permission bits;
 // libarchive gives every other entry a made-up mode.
 struct TZipDirectory {
-    static constexpr std::uint8_t UnixHost = 3;
+    static constexpr std::uint8_t UnixHost = install::UnixHost;
 
     std::vector<TZipEntry> Entries;
     std::int64_t EntryCount = 0;
@@ -50,12 +50,18 @@ struct TZipDirectory {
     QHash<QByteArray, qsizetype> Index; // stored name -> place in Entries
 
     bool Knows(const QByteArray& AStoredName) const { return Index.contains(AStoredName); }
+    // The entry stored as AStoredName; nullptr when there is none.
+    const TZipEntry* Find(const QByteArray& AStoredName) const {
+        const auto found = Index.constFind(AStoredName);
+        return found == Index.constEnd() ? nullptr : &Entries[static_cast<std::size_t>(*found)];
+    }
     bool HasUnixMode(const QByteArray& AStoredName) const {
-        return Knows(AStoredName) && Entries[static_cast<std::size_t>(Index.value(AStoredName))].HostSystem == UnixHost;
+        const TZipEntry* entry = Find(AStoredName);
+        return entry != nullptr && entry->HostSystem == UnixHost;
     }
     bool IsUtf8(const QByteArray& AStoredName) const {
-        return Knows(AStoredName) &&
-               (Entries[static_cast<std::size_t>(Index.value(AStoredName))].Flags & Utf8NameFlag) != 0;
+        const TZipEntry* entry = Find(AStoredName);
+        return entry != nullptr && (entry->Flags & Utf8NameFlag) != 0;
     }
 };
 

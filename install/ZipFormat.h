@@ -1,8 +1,10 @@
 #pragma once
 
 // The records of the ZIP format (PKWARE's APPNOTE, section 4.3), little-endian throughout: each
-// one's signature, its fixed size (without the name, extra field and comment that follow), and
-// the offsets of its fields. The directory's reader reads them; the tests write them.
+// one's signature, its fixed size (without the name, extra field and comment that follow), the
+// offsets of its fields, and the values of those fields that this project reads or writes. The
+// only place that says them: ZipDirectory reads the records, ZipRecords writes them, and the
+// tests take their offsets from here to spoil an archive on purpose.
 
 #include <QtGlobal>
 
@@ -116,5 +118,36 @@ inline constexpr quint16 Utf8NameFlag = 0x0800;
 // The value of a 16- or 32-bit field that says "the true value is in the ZIP64 record".
 inline constexpr quint64 Zip64Marker16 = 0xFFFF;
 inline constexpr quint64 Zip64Marker32 = 0xFFFFFFFF;
+
+// The compression methods (TLocalHeader::Method, TDirectoryHeader::Method) that we write.
+inline constexpr quint16 MethodStored = 0;
+inline constexpr quint16 MethodDeflated = 8;
+
+// "Version needed to extract", as ten times the version: stored data, deflated data and folders,
+// ZIP64 records.
+inline constexpr quint16 VersionStored = 10;
+inline constexpr quint16 VersionDeflated = 20;
+inline constexpr quint16 VersionZip64 = 45;
+
+// The system that made an entry (TDirectoryHeader::HostSystem): it tells how to read the
+// external attributes. Only Unix stores permission bits there.
+inline constexpr quint8 MsDosHost = 0;
+inline constexpr quint8 UnixHost = 3;
+
+// "Version made by" of a Unix system that writes ZIP 2.0.
+inline constexpr quint16 MadeByUnix20 = quint16{UnixHost} << 8 | VersionDeflated;
+
+// An entry made on Unix keeps its mode (file type and permission bits) in the high half of its
+// external attributes.
+inline constexpr int UnixModeShift = 16;
+inline constexpr quint32 UnixTypeMask = 0170000;
+inline constexpr quint32 UnixFileType = 0100000;
+inline constexpr quint32 UnixFolderType = 0040000;
+inline constexpr quint32 UnixLinkType = 0120000;
+
+// The MS-DOS attributes, in the low byte of the external attributes.
+inline constexpr quint32 DosReadOnly = 0x01;
+inline constexpr quint32 DosFolder = 0x10;
+inline constexpr quint32 DosArchive = 0x20;
 
 } // namespace zlt::install

@@ -216,15 +216,14 @@ void AddSpans(std::vector<signature::TManifestEntry>& AEntries, const std::vecto
         throw Exception(QStringLiteral("Cannot read \"%1\": %2").arg(AZipFile, file.errorString()));
     QByteArray block(ReadBlock, Qt::Uninitialized);
     for (signature::TManifestEntry& entry : AEntries) {
-        const QByteArray name = entry.Name.toUtf8();
-        if (!directory.Knows(name))
+        const install::TZipEntry* place = directory.Find(entry.Name.toUtf8());
+        if (place == nullptr)
             throw Exception(QStringLiteral("\"%1\" does not list %2 in its directory").arg(AZipFile, entry.Name));
-        const install::TZipEntry& place = directory.Entries[static_cast<std::size_t>(directory.Index.value(name))];
-        entry.Span = signature::TManifestSpan{place.LocalHeaderOffset,
-                                              place.SpanLength,
-                                              SpanHash(file, place.LocalHeaderOffset, place.SpanLength, block),
-                                              place.Crc,
-                                              place.CompressedSize,
+        entry.Span = signature::TManifestSpan{place->LocalHeaderOffset,
+                                              place->SpanLength,
+                                              SpanHash(file, place->LocalHeaderOffset, place->SpanLength, block),
+                                              place->Crc,
+                                              place->CompressedSize,
                                               modes.value(entry.Name)};
     }
 }
@@ -270,10 +269,8 @@ QStringList MisplacedEntries(const std::vector<signature::TManifestEntry>& AEntr
     QStringList misplaced;
     for (const signature::TManifestEntry& entry : AEntries) {
         if (!entry.Span) continue;
-        const QByteArray name = entry.Name.toUtf8();
         const signature::TManifestSpan& span = *entry.Span;
-        const install::TZipEntry* place =
-            directory.Knows(name) ? &directory.Entries[static_cast<std::size_t>(directory.Index.value(name))] : nullptr;
+        const install::TZipEntry* place = directory.Find(entry.Name.toUtf8());
         if (place == nullptr || place->LocalHeaderOffset != span.Offset || place->SpanLength != span.Length ||
             place->Crc != span.Crc || place->CompressedSize != span.CompressedSize ||
             SpanHash(file, span.Offset, span.Length, block) != span.Hash)

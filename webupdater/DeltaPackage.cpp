@@ -2,14 +2,12 @@
 
 #include "common/Errors.h"
 #include "http/HttpClient.h"
-#include "install/ZipDirectory.h"
 #include "install/ZipFormat.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QtEndian>
 
 #include <algorithm>
 #include <exception>
@@ -22,15 +20,10 @@ using signature::TManifestEntry;
 namespace {
 
 constexpr qint64 ReadBlock = 1024 * 1024;
-// The largest value a ZIP without ZIP64 records holds in a 32-bit field (all ones is its marker).
-constexpr std::int64_t Max32 = 0xFFFFFFFE;
-constexpr std::int64_t MaxEntries16 = 0xFFFE;
+// The largest values a ZIP without ZIP64 records holds (all ones is the marker of ZIP64).
+constexpr auto Max32 = static_cast<std::int64_t>(install::Zip64Marker32 - 1);
+constexpr auto MaxEntries16 = static_cast<std::int64_t>(install::Zip64Marker16 - 1);
 constexpr std::int64_t MaxSpanSum = std::int64_t{1} << 55; // times 100 still fits
-// "Version made by": a Unix system (the permission bits are valid), ZIP 2.0.
-constexpr quint16 MadeByUnix20 = (quint16{install::TZipDirectory::UnixHost} << 8) | 20;
-// The file's type (S_IFREG, S_IFDIR) in the high half of the external attributes, beside its mode.
-constexpr quint32 RegularFileType = 0100000;
-constexpr quint32 FolderType = 0040000;
 
 // A stored path that names a file below the folder and nothing else: no empty, "." or ".."
 // part, no absolute path, no drive or stream, no backslash.
@@ -202,142 +195,40 @@ std::vector<TPartRequest> GroupParts(const std::vector<const TManifestEntry*>& A
 
 namespace {
 
-constexpr qsizetype WriteBlock = 1024 * 1024;
 constexpr std::int64_t ProgressStep = 512 * 1024;
-
-// A field of a record read from the span's bytes; a field that lies beyond them is an error,
-// and the check also tells the compiler that no read goes past the record.
-void CheckField(const QByteArray& ARecord, qint64 AOffset, std::size_t ASize) {
-    if (AOffset < 0 || AOffset + static_cast<qint64>(ASize) > ARecord.size())
-        throw Exception(QStringLiteral("A header of the changed entries is cut short"));
-}
-
-template <typename T>
-void Put(QByteArray& ARecord, qint64 AOffset, T AValue) {
-    CheckField(ARecord, AOffset, sizeof(T));
-    qToLittleEndian<T>(AValue, ARecord.data() + AOffset);
-}
-
-template <typename T>
-T Get(const QByteArray& ARecord, qint64 AOffset) {
-    CheckField(ARecord, AOffset, sizeof(T));
-    return qFromLittleEndian<T>(ARecord.constData() + AOffset);
-}
-
-// The length of a local header with its name and extra field, which its first 30 bytes give.
-qint64 LocalHeaderLength(const QByteArray& AHeader) {
-    return install::TLocalHeader::Size + Get<quint16>(AHeader, install::TLocalHeader::NameLength) +
-           Get<quint16>(AHeader, install::TLocalHeader::ExtraLength);
-}
 
 } // namespace
 
-TDeltaZip::TDeltaZip(platform::TExclusiveFile& AFile) : FFile(AFile) { FPending.reserve(WriteBlock); }
+TDeltaZip::TDeltaZip(platform::TExclusiveFile& AFile) : FAssembler(AFile) {}
 
 void TDeltaZip::Begin(const TManifestEntry& AEntry) {
-    if (FHash) throw Exception(QStringLiteral("The span of %1 was cut short").arg(FRecords.back().Entry->Name));
-    FRecords.push_back({&AEntry, FWritten, {}});
+    const signature::TManifestSpan& span = *AEntry.Span;
+    FAssembler.Begin({AEntry.Name, span.Length, span.Crc, span.CompressedSize, AEntry.Size, span.Mode});
+    FEntry = &AEntry;
     FHash.emplace();
-    FSpanDone = 0;
 }
 
 void TDeltaZip::Append(const char* AData, std::size_t ASize) {
-    TRecord& record = FRecords.back();
-    const signature::TManifestSpan& span = *record.Entry->Span;
-    const auto size = static_cast<std::int64_t>(ASize);
-    if (!FHash || FSpanDone + size > span.Length)
-        throw Exception(QStringLiteral("More bytes than the span of %1 holds").arg(record.Entry->Name));
-    // The local header, name and extra field are kept for the directory; they are the span's
-    // first bytes, and their lengths stand in the header's first 30.
-    qint64 wanted = record.Header.size() >= install::TLocalHeader::Size ? LocalHeaderLength(record.Header)
-                                                                        : install::TLocalHeader::Size;
-    for (qsizetype taken = 0; record.Header.size() < wanted && taken < static_cast<qsizetype>(ASize);) {
-        const qsizetype piece = std::min<qsizetype>(wanted - record.Header.size(),
-                                                    static_cast<qsizetype>(ASize) - taken);
-        record.Header.append(AData + taken, piece);
-        taken += piece;
-        if (record.Header.size() == install::TLocalHeader::Size) wanted = LocalHeaderLength(record.Header);
-    }
+    const bool whole = FAssembler.Append(AData, ASize);
     FHash->Update(AData, ASize);
-    Write(AData, ASize);
-    FSpanDone += size;
-    if (FSpanDone == span.Length) EndSpan();
+    if (whole) EndSpan();
 }
 
 void TDeltaZip::EndSpan() {
-    const TRecord& record = FRecords.back();
-    const signature::TManifestSpan& span = *record.Entry->Span;
+    const signature::TManifestSpan& span = *FEntry->Span;
     const signature::TEntryDigest digest = FHash->Final();
     FHash.reset();
     if (digest != span.Hash)
         throw Exception(
             QStringLiteral("The bytes of %1 (%2 at byte %3 of the package) do not match the manifest's hash")
-                .arg(record.Entry->Name)
+                .arg(FEntry->Name)
                 .arg(span.Length)
                 .arg(span.Offset));
-    // The hash vouches for what the publisher wrote; this vouches for what the directory will say.
-    const qint64 nameLength = record.Header.size() >= install::TLocalHeader::Size
-                                  ? Get<quint16>(record.Header, install::TLocalHeader::NameLength)
-                                  : -1;
-    if (nameLength < 0 || Get<quint32>(record.Header, 0) != install::TLocalHeader::Signature ||
-        record.Header.mid(install::TLocalHeader::Size, nameLength) != record.Entry->Name.toUtf8())
-        throw Exception(QStringLiteral("The span of %1 does not begin with its local header").arg(record.Entry->Name));
+    // The hash vouches for what the publisher wrote; the assembler for what the directory will say.
+    FAssembler.EndEntry();
 }
 
-void TDeltaZip::Write(const char* AData, std::size_t ASize) {
-    FPending.append(AData, static_cast<qsizetype>(ASize));
-    FWritten += static_cast<std::int64_t>(ASize);
-    if (FPending.size() >= WriteBlock) Flush();
-}
-
-void TDeltaZip::Flush() {
-    FFile.Write(FPending.constData(), static_cast<std::size_t>(FPending.size()));
-    FPending.resize(0);
-}
-
-QByteArray TDeltaZip::DirectoryRecord(const TRecord& ARecord) const {
-    using install::TDirectoryHeader;
-    using install::TLocalHeader;
-    const signature::TManifestSpan& span = *ARecord.Entry->Span;
-    const QByteArray name = ARecord.Entry->Name.toUtf8();
-    QByteArray record(TDirectoryHeader::Size, '\0');
-    Put<quint32>(record, 0, TDirectoryHeader::Signature);
-    Put<quint16>(record, TDirectoryHeader::VersionMadeBy, MadeByUnix20);
-    for (const auto& [from, to] :
-         {std::pair{TLocalHeader::VersionNeeded, TDirectoryHeader::VersionNeeded},
-          std::pair{TLocalHeader::Flags, TDirectoryHeader::Flags},
-          std::pair{TLocalHeader::Method, TDirectoryHeader::Method},
-          std::pair{TLocalHeader::Time, TDirectoryHeader::Time}, std::pair{TLocalHeader::Date, TDirectoryHeader::Date}})
-        Put<quint16>(record, to, Get<quint16>(ARecord.Header, from));
-    Put<quint32>(record, TDirectoryHeader::Crc, span.Crc);
-    Put<quint32>(record, TDirectoryHeader::CompressedSize, static_cast<quint32>(span.CompressedSize));
-    Put<quint32>(record, TDirectoryHeader::UncompressedSize, static_cast<quint32>(ARecord.Entry->Size));
-    Put<quint16>(record, TDirectoryHeader::NameLength, static_cast<quint16>(name.size()));
-    Put<quint32>(record, TDirectoryHeader::ExternalAttributes,
-                 ((ARecord.Entry->Name.endsWith(u'/') ? FolderType : RegularFileType) | static_cast<quint32>(span.Mode))
-                     << 16);
-    Put<quint32>(record, TDirectoryHeader::LocalHeaderOffset, static_cast<quint32>(ARecord.Offset));
-    return record + name;
-}
-
-void TDeltaZip::Finish() {
-    if (FHash) throw Exception(QStringLiteral("The span of %1 was cut short").arg(FRecords.back().Entry->Name));
-    const std::int64_t directoryOffset = FWritten;
-    for (const TRecord& record : FRecords) {
-        const QByteArray bytes = DirectoryRecord(record);
-        Write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    }
-    using install::TEndRecord;
-    QByteArray end(TEndRecord::Size, '\0');
-    Put<quint32>(end, 0, TEndRecord::Signature);
-    Put<quint16>(end, TEndRecord::DiskEntryCount, static_cast<quint16>(FRecords.size()));
-    Put<quint16>(end, TEndRecord::EntryCount, static_cast<quint16>(FRecords.size()));
-    Put<quint32>(end, TEndRecord::DirectorySize, static_cast<quint32>(FWritten - directoryOffset));
-    Put<quint32>(end, TEndRecord::DirectoryOffset, static_cast<quint32>(directoryOffset));
-    Write(end.constData(), static_cast<std::size_t>(end.size()));
-    Flush();
-    FFile.Close();
-}
+void TDeltaZip::Finish() { FAssembler.Finish(); }
 
 // --- the transfer ---------------------------------------------------------------------------
 

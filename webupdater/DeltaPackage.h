@@ -1,5 +1,6 @@
 #pragma once
 
+#include "install/ZipAssembler.h"
 #include "platform/Files.h"
 #include "signature/Manifest.h"
 
@@ -55,11 +56,11 @@ struct TPartRequest {
 std::vector<TPartRequest> GroupParts(const std::vector<const signature::TManifestEntry*>& AChanged,
                                      std::int64_t AMaxGap = MaxPartGap);
 
-// A ZIP of some entries of a package, written into AFile from their spans as they arrive: the
-// local headers and data copied as they are, and a new central directory made of the
-// manifest's facts. Each span is checked against its hash before the next one begins; a span
-// that does not match, or whose header names another entry, throws Exception with the cause.
-// Spans must come whole and in the order of Begin calls.
+// A ZIP of some entries of a package, written into AFile from their spans as they arrive by
+// install::TZipAssembler: the local headers and data copied as they are, and a new central
+// directory made of the manifest's facts. Each span is checked against its hash before the next
+// one begins; a span that does not match, or whose header names another entry, throws Exception
+// with the cause. Spans must come whole and in the order of Begin calls.
 class TDeltaZip {
 public:
     explicit TDeltaZip(platform::TExclusiveFile& AFile);
@@ -70,23 +71,11 @@ public:
     void Finish();
 
 private:
-    struct TRecord {
-        const signature::TManifestEntry* Entry = nullptr;
-        std::int64_t Offset = 0; // of its local header in this ZIP
-        QByteArray Header;       // its local header, name and extra field
-    };
-
     void EndSpan();
-    void Write(const char* AData, std::size_t ASize);
-    void Flush();
-    QByteArray DirectoryRecord(const TRecord& ARecord) const;
 
-    platform::TExclusiveFile& FFile;
-    std::vector<TRecord> FRecords;
+    install::TZipAssembler FAssembler;
+    const signature::TManifestEntry* FEntry = nullptr; // of the span begun
     std::optional<signature::TEntryHash> FHash;
-    std::int64_t FSpanDone = 0; // of the span begun
-    std::int64_t FWritten = 0;
-    QByteArray FPending;
 };
 
 // Where a step of the delta transfer reports.

@@ -1,7 +1,9 @@
 #pragma once
 
-// ZIP archives written byte by byte by the tests, so that a hostile or damaged archive is made
-// in the test program itself, with every field where a test can reach it.
+// ZIP archives made by the tests, so that a hostile or damaged archive is made in the test
+// program itself, with every field where a test can reach it. The records are written by the
+// product's own writer (install/ZipRecords.h); a test spoils them afterwards at the offsets
+// that install/ZipFormat.h names.
 
 #include "install/ZipFormat.h"
 
@@ -51,8 +53,8 @@ struct TZipImage {
 class TZipWriter {
 public:
     enum class TMethod : std::uint8_t { Stored, Deflated };
-    static constexpr quint16 UnixHost = 3;
-    static constexpr quint16 MsDosHost = 0;
+    static constexpr quint16 UnixHost = install::UnixHost;
+    static constexpr quint16 MsDosHost = install::MsDosHost;
 
     // A file made on Unix with the permission bits AMode.
     TZipWriter& File(const QByteArray& AName, const QByteArray& AData, quint32 AMode = 0644,

@@ -1,0 +1,165 @@
+#include "webupdater/ReleaseChecks.h"
+
+#include "common/ScopeExit.h"
+#include "common/Text.h"
+#include "http/HttpClient.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <utility>
+#include <vector>
+
+namespace zlt::webupdater {
+
+namespace {
+
+// A package that is not signed by a trusted key, or whose signature cannot be had.
+class ESignatureRefused : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A package that can't be accepted: the refusal recorded, and the failure to throw.
+ETransferFailed Refusal(const TLog& ALog, const QString& AAddress, const QString& AReason) {
+    ALog(TLogLevel::llError, QStringLiteral("Package %1 refused: %2").arg(AAddress, OneLine(AReason)));
+    return ETransferFailed(AReason);
+}
+
+} // namespace
+
+std::optional<QByteArray> TZLTWebUpdater::FetchBeside(http::TZLTHttp& AClient, const QString& ASuffix,
+                                                      const QString& AWhat, std::int64_t AMaxBytes, bool AOptional) {
+    // Beside the package: the suffix goes on the path, before any query or fragment.
+    qsizetype pathEnd = FstrDownloUrl.indexOf(QRegularExpression(QStringLiteral("[?#]")));
+    if (pathEnd < 0) pathEnd = FstrDownloUrl.size();
+    const QString address = QString(FstrDownloUrl).insert(pathEnd, ASuffix);
+    // Files beside the package are no part of it: the host's progress shows the package alone.
+    const auto workBegin = std::exchange(AClient.OnWorkBegin, nullptr);
+    const auto work = std::exchange(AClient.OnWork, nullptr);
+    const TScopeExit restore([&] {
+        AClient.OnWorkBegin = workBegin;
+        AClient.OnWork = work;
+    });
+    QByteArray text;
+    try {
+        AClient.Get(address, [&text, AMaxBytes](const char* AData, std::size_t ASize) {
+            if (text.size() + static_cast<qsizetype>(ASize) > AMaxBytes)
+                throw Exception(QStringLiteral("larger than %1 bytes").arg(AMaxBytes));
+            text.append(AData, static_cast<qsizetype>(ASize));
+        });
+    } catch (const Exception& error) {
+        const QString cause = QStringLiteral("The %1 %2 could not be fetched: %3")
+                                  .arg(AWhat, http::DisplayUrl(address), OneLine(error.Message()));
+        if (!AOptional) throw Exception(cause);
+        // Whoever can make it fail can as well answer that there is none: the package's own
+        // signature then states the facts. The record tells the two apart.
+        if (AClient.ResponseCode() != 404 && AClient.ResponseCode() != 410)
+            Log(TLogLevel::llInfo, cause + QStringLiteral("; the package is checked without it"));
+        return std::nullopt;
+    }
+    return text;
+}
+
+TZLTWebUpdater::TSignatureCheck TZLTWebUpdater::FetchSignature(http::TZLTHttp& AClient) {
+    TSignatureCheck check;
+    try {
+        const std::vector<signature::TPublicKey> keys = signature::ParsePublicKeys(FPublicKeys);
+        if (keys.empty()) throw Exception(QStringLiteral("No usable public key is set"));
+        const QByteArray text = *FetchBeside(AClient, QStringLiteral(".minisig"), QStringLiteral("signature"),
+                                             signature::MaxSignatureFileBytes, false);
+        check.Signature = signature::ParseSignature(text);
+        check.Key = signature::SigningKey(keys, check.Signature);
+        // Known now, so refused before the package is fetched, let alone anything stopped.
+        if (!check.Signature.Prehashed)
+            throw Exception(QStringLiteral("The package carries a legacy signature (not prehashed); only prehashed "
+                                           "signatures are accepted: sign it with a current minisign"));
+    } catch (const Exception& error) {
+        throw ESignatureRefused(error.Message());
+    }
+    return check;
+}
+
+std::optional<signature::TManifest> TZLTWebUpdater::FetchManifest(http::TZLTHttp& AClient) {
+    try {
+        const std::optional<QByteArray> text = FetchBeside(AClient, QStringLiteral(".manifest"),
+                                                           QStringLiteral("manifest"), signature::MaxManifestBytes,
+                                                           true);
+        if (!text) return std::nullopt;
+        QString signedBy = QStringLiteral("unsigned");
+        if (!FPublicKeys.isEmpty()) {
+            const signature::TSignature manifestSignature = signature::ParseSignature(
+                *FetchBeside(AClient, QStringLiteral(".manifest.minisig"), QStringLiteral("manifest's signature"),
+                             signature::MaxSignatureFileBytes, false));
+            const std::vector<signature::TPublicKey> keys = signature::ParsePublicKeys(FPublicKeys);
+            const signature::TPublicKey& key = signature::SigningKey(keys, manifestSignature);
+            signature::TPrehash hash;
+            hash.Update(text->constData(), static_cast<std::size_t>(text->size()));
+            signature::Verify(key, manifestSignature, hash.Final());
+            signedBy = QStringLiteral("signed by key %1").arg(signature::KeyIdText(key.KeyId));
+        }
+        signature::TManifest manifest = signature::ParseManifest(*text);
+        Log(TLogLevel::llInfo,
+            QStringLiteral("Manifest of %1 read (%2): app %3, version %4, channel %5")
+                .arg(http::DisplayUrl(FstrDownloUrl), signedBy, manifest.App, manifest.Version, manifest.Channel));
+        return manifest;
+    } catch (const Exception& error) {
+        throw ESignatureRefused(QStringLiteral("Manifest: %1").arg(error.Message()));
+    }
+}
+
+void TZLTWebUpdater::CheckReleaseFacts(const std::optional<TSignatureCheck>& ACheck,
+                                       const std::optional<signature::TManifest>& AManifest) {
+    signature::TExpectedRelease expected;
+    expected.InstalledVersion = FstrVerNumber;
+    expected.Channel = FReleaseChannel;
+    expected.App = FReleaseApp;
+    expected.File = QUrl(FstrDownloUrl).fileName();
+    expected.Now = QDateTime::currentDateTimeUtc();
+    try {
+        if (AManifest) signature::CheckRelease(AManifest->Facts(), expected);
+        if (!ACheck) return;
+        const signature::TReleaseFacts facts = signature::ParseTrustedComment(ACheck->Signature.TrustedComment);
+        signature::CheckRelease(facts, expected);
+        if (!AManifest && !facts.Versioned())
+            Log(TLogLevel::llInfo,
+                QStringLiteral("Package %1 has an unversioned signature: its trusted comment states no version, "
+                               "channel or app, so only its signature is checked")
+                    .arg(http::DisplayUrl(FstrDownloUrl)));
+    } catch (const Exception& error) {
+        throw ESignatureRefused(error.Message());
+    }
+}
+
+TZLTWebUpdater::TReleaseChecks TZLTWebUpdater::FetchReleaseChecks(http::TZLTHttp& AClient) {
+    TReleaseChecks checks;
+    try {
+        if (!FPublicKeys.isEmpty()) checks.Check = FetchSignature(AClient);
+        checks.Manifest = FetchManifest(AClient);
+        CheckReleaseFacts(checks.Check, checks.Manifest);
+    } catch (const ESignatureRefused& error) {
+        throw Refusal([this](TLogLevel ALevel, const QString& AText) { Log(ALevel, AText); },
+                      http::DisplayUrl(FstrDownloUrl), error.Message());
+    }
+    return checks;
+}
+
+// The package as written against its manifest and its signature; a mismatch is a refusal.
+void VerifyPackage(const std::optional<TZLTWebUpdater::TSignatureCheck>& ACheck,
+                   const std::optional<signature::TManifest>& AManifest, std::int64_t ASize,
+                   const signature::TDigest& ADigest, const QString& AAddress, const TLog& ALog) {
+    try {
+        if (AManifest) signature::CheckPackage(*AManifest, ASize, ADigest);
+        if (ACheck) signature::Verify(ACheck->Key, ACheck->Signature, ADigest);
+    } catch (const Exception& error) {
+        throw Refusal(ALog, AAddress, error.Message());
+    }
+    if (!ACheck) return;
+    ALog(TLogLevel::llInfo, QStringLiteral("Signature of %1 verified: key %2, trusted comment \"%3\"")
+                                .arg(AAddress, signature::KeyIdText(ACheck->Key.KeyId),
+                                     OneLine(QString::fromUtf8(ACheck->Signature.TrustedComment))));
+}
+
+} // namespace zlt::webupdater
