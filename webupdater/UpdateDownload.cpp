@@ -205,11 +205,12 @@ ETransferFailed Refusal(const TLog& ALog, const QString& AAddress, const QString
     return ETransferFailed(AReason);
 }
 
-// A folder that the run's lock alone stands in was made for this run: it goes with it.
+// A folder that the updater's run lock alone stands in (updater.lock, see app/RunLock.h) was
+// made for this run: it goes with it.
 bool HoldsOnlyTheRunLock(const QString& AFolder) {
     return platform::IsRealFolder(AFolder) &&
            QDir(AFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot) ==
-               QStringList{QFileInfo(RunLockFile(AFolder)).fileName()};
+               QStringList{QStringLiteral("updater.lock")};
 }
 
 // Updates/ beside the executable, where the package goes: made when missing, refused when a
