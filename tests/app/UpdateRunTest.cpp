@@ -82,14 +82,16 @@ TEST_F(UpdateRunTest, TheVersionOnTrialTravelsInTheOutcome) {
         const char* Trial; // trial.txt; nullptr: none, the program ends with code 0
         QByteArray Data;   // data.txt after the verdict
         const char* Logged;
+        int Starts; // of the program: a failed version's is started again
     } cases[] = {
-        {"passes", nullptr, "new", " INFO Version on trial passed (ended with exit code 0 after "},
-        {"fails", "exit 3", "old", " ERROR Version on trial ended with exit code 3 after "},
+        {"passes", nullptr, "new", " INFO Version on trial passed (ended with exit code 0 after ", 1},
+        {"fails", "exit 3", "old", " ERROR Version on trial ended with exit code 3 after ", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         WriteFile(Installed(QStringLiteral("data.txt")), "old");
         QFile::remove(Installed(QStringLiteral("trial.txt")));
+        QFile::remove(Installed(QStringLiteral("sample_app.log")));
         if (c.Trial != nullptr) WriteFile(Installed(QStringLiteral("trial.txt")), c.Trial);
         const std::unique_ptr<TUpdateRun> run = NewRun(app, 30);
         run->InstallDownloaded(Package());
@@ -103,6 +105,9 @@ TEST_F(UpdateRunTest, TheVersionOnTrialTravelsInTheOutcome) {
         outcome.Trial->Finish();
         EXPECT_EQ(ReadFile(Installed(QStringLiteral("data.txt"))), c.Data);
         EXPECT_TRUE(LogText().contains(QLatin1String(c.Logged))) << LogText().toStdString();
+        // Each start writes one line; the last one must be written before the folder goes.
+        EXPECT_TRUE(
+            WaitFor([&] { return ReadFile(Installed(QStringLiteral("sample_app.log"))).count('\n') >= c.Starts; }));
     }
 }
 
@@ -140,7 +145,9 @@ TEST_F(UpdateRunTest, TheRollbackGivesItsExitCodeInTheOutcome) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        if (c.RemoveKept) ASSERT_TRUE(install::RemovePreviousVersion(platform::ExecutableFolder()));
+        if (c.RemoveKept) {
+            ASSERT_TRUE(install::RemovePreviousVersion(platform::ExecutableFolder()));
+        }
         QFile::remove(Installed(QStringLiteral("updater.log")));
         FView.Maxima.clear();
         FView.Positions.clear();
