@@ -1,9 +1,9 @@
 #include "app/MainWindow.h"
 
-#include "app/RunLog.h"
 #include "app/RunSettings.h"
 #include "app/UpdaterIcon.h"
 #include "common/Errors.h"
+#include "platform/System.h"
 #include "platform/Window.h"
 #include "ui/Application.h"
 #include "ui/BoldLabel.h"
@@ -21,6 +21,7 @@
 #include <QShowEvent>
 #include <QTimer>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -30,10 +31,6 @@ namespace zlt::app {
 using namespace ui;
 
 QPointer<TfrmMainUpdater_> frmMainUpdater_;
-
-unsigned TfrmMainUpdater_::RunDelayMs = 1000;
-int TfrmMainUpdater_::StopAttempts = 500;
-unsigned TfrmMainUpdater_::StopPauseMs = 20;
 
 namespace {
 
@@ -80,11 +77,12 @@ QLabel* CreateLabel(QWidget* AParent, const char* AName, const QRect& AGeometry,
 
 } // namespace
 
-TfrmMainUpdater_::TfrmMainUpdater_() : QWidget(nullptr) {
+TfrmMainUpdater_::TfrmMainUpdater_(TUpdateRun& ARun) : QWidget(nullptr), FRun(ARun) {
     SetUpWindow();
     CreateControls();
     CreateTimer();
-    CreateUpdaterComponent();
+    ConnectUpdaterComponent();
+    FRun.SetView(this);
     wupPelmoraUpda->Loaded();
     try {
         FormCreate();
@@ -93,7 +91,14 @@ TfrmMainUpdater_::TfrmMainUpdater_() : QWidget(nullptr) {
     }
 }
 
-TfrmMainUpdater_::~TfrmMainUpdater_() = default;
+TfrmMainUpdater_::~TfrmMainUpdater_() {
+    // The run and its component outlive the window: nothing of it may be called from them.
+    FRun.SetView(nullptr);
+    wupPelmoraUpda->OnDownLoadStart = nullptr;
+    wupPelmoraUpda->OnProgressEvent = nullptr;
+    wupPelmoraUpda->OnUpdateDownloaded = nullptr;
+    wupPelmoraUpda->SetPProgressBar(nullptr);
+}
 
 void TfrmMainUpdater_::SetUpWindow() {
     LoadWindowsFonts();
@@ -160,11 +165,8 @@ void TfrmMainUpdater_::CreateTimer() {
     tmrFormTimer___->start();
 }
 
-void TfrmMainUpdater_::CreateUpdaterComponent() {
-    wupPelmoraUpda = new TZLTWebUpdater(this);
-    wupPelmoraUpda->SetName(QStringLiteral("wupPelmoraUpda"));
-    wupPelmoraUpda->SetPUseDefaultForm(false);
-    wupPelmoraUpda->SetPUpdateMode(webupdater::TUpdateMode::umAuto);
+void TfrmMainUpdater_::ConnectUpdaterComponent() {
+    wupPelmoraUpda = &FRun.Updater();
     webupdater::TkvDialogOptions* options = wupPelmoraUpda->PDialogOptions();
     options->SetPTitleCaption(QStringLiteral("Please, wait while downloading updates..."));
     options->SetPProgressCaption(QStringLiteral("Percentage"));
@@ -185,17 +187,15 @@ void TfrmMainUpdater_::CreateUpdaterComponent() {
     wupPelmoraUpda->OnProgressEvent = [this](TZLTWebUpdater* Sender, std::int32_t APosition) {
         wupPelmoraUpdaProgressEvent(Sender, APosition);
     };
-    wupPelmoraUpda->OnLog = [](TZLTWebUpdater*, webupdater::TLogLevel ALevel, const QString& AText) {
-        RunLog().Write(ALevel, AText);
-    };
     wupPelmoraUpda->OnUpdateDownloaded = [this](TZLTWebUpdater* Sender, webupdater::TFileName AFileName) {
         wupPelmoraUpdaUpdateDownloaded(Sender, std::move(AFileName));
     };
 }
 
 void TfrmMainUpdater_::FormCreate() {
-    ConfigFileRead();
-    setWindowTitle(QStringLiteral("Pelmora actualizador - ") + strAppliName___);
+    FRun.ConfigFileRead();
+    lblUpdProduct__->setText(FRun.strAppliName___);
+    setWindowTitle(QStringLiteral("Pelmora actualizador - ") + FRun.strAppliName___);
     Application().SetTitle(windowTitle());
     webupdater::UpdateApplyMessage = RegisterWindowMessage(QStringLiteral("MESAGE_UPDATE_APPLY"));
     HideTitleBar(true);
@@ -264,6 +264,62 @@ void TfrmMainUpdater_::closeEvent(QCloseEvent* AEvent) {
     // The close action frees the window; being the main window, its closing ends the program.
     setAttribute(Qt::WA_DeleteOnClose);
     AEvent->accept();
+}
+
+// --- the run ------------------------------------------------------------------------------
+
+void TfrmMainUpdater_::tmrFormTimer___Timer() {
+    Guarded(QStringLiteral("tmrFormTimer___Timer"), [this] {
+        tmrFormTimer___->stop();
+        platform::Sleep(FRun.Options().DelayMs);
+        RunUpdate();
+    });
+}
+
+void TfrmMainUpdater_::RunUpdate() {
+    // The run is what showing the window sets going, so its failures carry the label of the
+    // show handler: the error box then names the step the user saw begin.
+    Guarded(QStringLiteral("FormShow"), [this] {
+        FRun.Run();
+        close();
+    });
+}
+
+void TfrmMainUpdater_::wupPelmoraUpdaDownLoadStart(TZLTWebUpdater* /*Sender*/, std::int32_t AMax) {
+    Guarded(QStringLiteral("wupPelmoraUpdaDownLoadStart"), [this, AMax] { ShowBar(AMax); });
+}
+
+void TfrmMainUpdater_::wupPelmoraUpdaProgressEvent(TZLTWebUpdater* /*Sender*/, std::int32_t APosition) {
+    Guarded(QStringLiteral("wupPelmoraUpdaProgressEvent"), [this, APosition] { MoveBar(APosition); });
+}
+
+void TfrmMainUpdater_::wupPelmoraUpdaUpdateDownloaded(TZLTWebUpdater* /*Sender*/, QString AFileName) {
+    Guarded(QStringLiteral("wupPelmoraUpdaUpdateDownloaded"),
+            [this, &AFileName] { FRun.InstallDownloaded(AFileName); });
+}
+
+// --- the bar -------------------------------------------------------------------------------
+
+void TfrmMainUpdater_::SetBarPosition(QProgressBar* ABar, int APosition) {
+    ABar->setValue(std::clamp(APosition, ABar->minimum(), std::max(ABar->minimum(), ABar->maximum())));
+}
+
+void TfrmMainUpdater_::ShowBar(int AMax) {
+    pbrFormProgress->setVisible(true);
+    pbrFormProgress->setMinimum(0);
+    SetBarPosition(pbrFormProgress, 0);
+    pbrFormProgress->setMaximum(AMax);
+    // The event loop is blocked during a transfer or an installation.
+    pbrFormProgress->repaint();
+}
+
+void TfrmMainUpdater_::MoveBar(int APosition) {
+    // The event loop does not run during a transfer or an installation, so the bar is repainted
+    // by hand; but only when it moved: thousands of small entries share a hundred positions,
+    // and a repaint that shows nothing new costs more than the entry itself.
+    const int before = pbrFormProgress->value();
+    SetBarPosition(pbrFormProgress, APosition);
+    if (pbrFormProgress->value() != before) pbrFormProgress->repaint();
 }
 
 } // namespace zlt::app

@@ -1,18 +1,12 @@
 #pragma once
 
-#include "app/Trial.h"
-#include "install/Unzipper.h"
-#include "platform/Processes.h"
-#include "webupdater/Types.h"
+#include "app/UpdateRun.h"
 
 #include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QWidget>
 
 #include <cstdint>
-#include <functional>
-#include <vector>
 
 class QCloseEvent;
 class QLabel;
@@ -25,47 +19,29 @@ namespace zlt {
 namespace ui {
 class TZLTPanel;
 }
-namespace webupdater {
-class TZLTWebUpdater;
-}
 
 namespace app {
 
-using install::TZLTProcessType;
-using install::TZLTUnZipper;
-using install::TZLTZipItem;
 using ui::TZLTPanel;
-using webupdater::TZLTWebUpdater;
 
 class TfrmMainUpdater_;
 // The one updater window, set by start-up.
 extern QPointer<TfrmMainUpdater_> frmMainUpdater_;
 
-// The updater's only window: reads the settings file, stops the application, lets its
-// component download the package, installs it and restarts the application. The class spans
-// MainWindow.cpp (construction and the window's own handlers), SettingsFile.cpp,
-// UpdateRun.cpp (the timer, the stop loop, the transfer's progress) and PackageInstall.cpp.
-class TfrmMainUpdater_ : public QWidget {
+// The updater's only window, the view of one run (TUpdateRun): it shows the product's name
+// and the run's progress on its bar, starts the run a second after it is shown, and hands the
+// run's component events to it. It closes when the run is over; user input changes nothing.
+class TfrmMainUpdater_ : public QWidget, public TRunView {
 public:
-    // Creates the controls, the timer and the component with their settings, sends Loaded to
-    // the component, then runs FormCreate. Errors of FormCreate go to the application's
-    // default error box and creation goes on.
-    TfrmMainUpdater_();
+    // Creates the controls, the timer and the view of ARun's component, sends Loaded to the
+    // component, then runs FormCreate. Errors of FormCreate go to the application's default
+    // error box and creation goes on. ARun outlives the window.
+    explicit TfrmMainUpdater_(TUpdateRun& ARun);
     ~TfrmMainUpdater_() override;
 
-    void ConfigFileRead();
+    TUpdateRun& Run() { return FRun; }
 
-    // The settings as read and the addresses as built.
-    QString strAppliName___;
-    QString strAppliExeFile;
-    QString strUpdaServer__;
-    QString strUpdaPath____;
-    QString strUpdaFilePhp_;
-    QString strUpdaFileZip_;
-    QString strUpdaCheckUrl;
-    QString strUpdaDownlUrl;
-
-    // Controls and parts, as the window lays them out.
+    // Controls and parts, as the window lays them out; the component is the run's.
     TZLTPanel* cntFormMain____ = nullptr;
     TZLTPanel* cntContaTop____ = nullptr;
     TZLTPanel* cntFormIcon____ = nullptr;
@@ -87,18 +63,9 @@ public:
     void wupPelmoraUpdaProgressEvent(TZLTWebUpdater* Sender, std::int32_t APosition);
     void wupPelmoraUpdaUpdateDownloaded(TZLTWebUpdater* Sender, QString AFileName);
 
-    // The ZIP reader's handlers during the installation.
-    void UnZipperArchiveProgress(TZLTUnZipper* Sender, std::uint8_t Progress, bool& Abort);
-    void UnZipperConfirmOverwrite(TZLTUnZipper* Sender, QString& Name, bool& Confirm);
-    void UnZipperConfirmProcessItem(TZLTUnZipper* Sender, const TZLTZipItem& Item, TZLTProcessType ProcessType,
-                                    bool& Confirm);
-
-    // How long the timer handler waits before the run (1000 ms); tests shorten it.
-    static unsigned RunDelayMs;
-    // The stop loop gives up on an application that is still listed after StopAttempts
-    // passes, pausing StopPauseMs after each termination (500 x 20 ms: about ten seconds).
-    static int StopAttempts;
-    static unsigned StopPauseMs;
+    // The run's view: the bar.
+    void ShowBar(int AMax) override;
+    void MoveBar(int APosition) override;
 
     // Centres the window on its screen before it is first shown.
     void setVisible(bool AVisible) override;
@@ -109,43 +76,19 @@ protected:
 
 private:
     // The window's construction, in this order: its own look and size; the panels, the
-    // picture, the labels and the bar; the start timer (running); the updater component with
-    // its dialog options and handlers.
+    // picture, the labels and the bar; the start timer (running); the run's component with
+    // its dialog options, the bar and the handlers.
     void SetUpWindow();
     void CreateControls();
     void CreateTimer();
-    void CreateUpdaterComponent();
-    void LogSettings() const;
+    void ConnectUpdaterComponent();
     void RunUpdate();
     void HideTitleBar(bool AHide);
-    // The checks before anything is stopped: APPEXE is not the updater itself, both addresses
-    // are set, and the component can start the download. false, with the cause recorded: the
-    // run ends and the application is left running.
-    bool ReadyToUpdate();
-    void StopApplication();
-    // APPEXE in the updater's folder.
-    QString ApplicationProgram() const;
-    void LogNamesakes(const std::vector<platform::TProcessEntry>& ANamesakes);
-    void RemoveLeftovers();
-    void LogInstallation(const TZLTUnZipper& AUnZipper, double ASeconds);
-    // The shell's "open", recorded with its outcome.
-    void StartProgram(const QString& AFileName, const QString& AParameters);
     // A native progress bar clamps a position outside its range; QProgressBar would ignore it.
     static void SetBarPosition(QProgressBar* ABar, int APosition);
-    // Moves the window's bar to APosition and repaints it when that changed what it shows.
-    void MoveBar(int APosition);
 
-    // The ROLLBACK run: the application stopped, the kept previous version put back, the
-    // application started again (Rollback.cpp).
-    void RollBackToPrevious();
-    // The installation of a ZIP package; true when it was committed.
-    bool InstallPackage(TZLTUnZipper& AUnZipper, const QString& AFileName);
-    // Removes the kept previous version when that frees what the package lacks; true then.
-    bool MakeRoom(const install::ENotEnoughSpace& AShortage);
-
+    TUpdateRun& FRun;
     bool FCentred = false;
-    int FTrialSeconds = DefaultTrialSeconds; // TRIAL=, as read
-    QSet<quint32> FNamesakesLogged;
 };
 
 } // namespace app

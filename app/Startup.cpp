@@ -1,10 +1,12 @@
 #include "app/Startup.h"
 
 #include "app/MainWindow.h"
+#include "app/RunLock.h"
 #include "app/RunLog.h"
 #include "app/RunSettings.h"
+#include "app/UpdateRun.h"
+#include "app/Verdict.h"
 #include "common/Text.h"
-#include "app/Trial.h"
 #include "install/Journal.h"
 #include "install/Previous.h"
 #include "platform/Files.h"
@@ -12,85 +14,16 @@
 #include "platform/System.h"
 #include "ui/Application.h"
 #include "ui/Graphics.h"
-#include "webupdater/PackageRecord.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
 
 #include <exception>
 #include <optional>
 
 namespace zlt::app {
 
-int RunExitCode = 0;
-
 namespace {
-
-// An installation that a kill or a power cut interrupted is finished before anything else:
-// undone, or only its clean-up finished when its commit was done.
-void FinishInterruptedInstallation() {
-    const install::TRecovery recovery = install::RecoverInstallation(platform::ExecutableFolder());
-    if (!recovery.Found) return;
-    if (recovery.PreviousKept)
-        RunLog().Info(QStringLiteral("The last installation was complete and no verdict on its version was given; "
-                                     "taken as passed, the replaced files are kept in Updates/previous"));
-    else if (recovery.RolledBack)
-        RunLog().Warning(QStringLiteral("An interrupted rollback was finished: %1 old files restored, %2 files "
-                                        "removed; the previous version is in place")
-                             .arg(recovery.Restored)
-                             .arg(recovery.Removed));
-    else if (recovery.Forward)
-        RunLog().Info(QStringLiteral("The last installation was complete; its clean-up is finished: %1 old files "
-                                     "removed, %2 still in use")
-                          .arg(recovery.Removed)
-                          .arg(recovery.Kept.size()));
-    else
-        RunLog().Warning(QStringLiteral("An interrupted installation was undone: %1 old files restored, %2 new or "
-                                        "temporary files removed; the application is as it was before it")
-                             .arg(recovery.Restored)
-                             .arg(recovery.Removed));
-    for (const QString& problem : recovery.Problems)
-        RunLog().Error(QStringLiteral("Not undone: %1").arg(OneLine(problem)));
-    if (!recovery.PreviousNotKept.isEmpty())
-        RunLog().Warning(QStringLiteral("The previous version is not kept: %1; its files were removed")
-                             .arg(OneLine(recovery.PreviousNotKept)));
-}
-
-// One updater per folder, whatever its name: the lock in Updates/ (made for the run when
-// missing, and removed after it when nothing else went in), held for the whole run.
-class TRunLock {
-public:
-    TRunLock()
-        : FFolder(platform::ExecutableFolder() + QStringLiteral("Updates")),
-          FMadeFolder(!QFileInfo::exists(FFolder) && !QFileInfo(FFolder).isSymLink() &&
-                      platform::ForceDirectories(FFolder)) {}
-    TRunLock(const TRunLock&) = delete;
-    TRunLock& operator=(const TRunLock&) = delete;
-    ~TRunLock() {
-        if (FLock) FLock->Release();
-        if (FMadeFolder) QDir().rmdir(FFolder); // only when nothing else is in it
-    }
-
-    // false, with the cause recorded, when another updater holds the lock or it can't be taken.
-    bool Take() {
-        try {
-            FLock = platform::TLockFile::Acquire(webupdater::RunLockFile(FFolder));
-        } catch (const std::exception& error) {
-            RunLog().Error(QStringLiteral("Start refused: %1").arg(QString::fromUtf8(error.what())));
-            return false;
-        }
-        if (!FLock)
-            RunLog().Warning(
-                QStringLiteral("Start refused: another updater runs for %1").arg(platform::ExecutableFolder()));
-        return FLock.has_value();
-    }
-
-private:
-    QString FFolder;
-    bool FMadeFolder;
-    std::optional<platform::TLockFile> FLock;
-};
 
 // Why files can't be made and renamed in AFolder, found by doing it with a probe of the
 // installation's own temporary names; empty when they can.
@@ -107,6 +40,24 @@ QString FolderWriteProblem(const QString& AFolder) {
     const QString problem = platform::RenameOver(first, second);
     platform::RemoveFile(problem.isEmpty() ? second : first);
     return problem;
+}
+
+// The run and its window, until the window closes and the event loop ends.
+TRunOutcome RunWindow() {
+    std::optional<TUpdateRun> run;
+    try {
+        run.emplace();
+        auto* window = new TfrmMainUpdater_(*run);
+        ui::Application().Own(window);
+        ui::Application().SetMainForm(window);
+        frmMainUpdater_ = window;
+        window->show();
+        QApplication::exec();
+    } catch (const std::exception& error) {
+        ui::Application().HandleException(error);
+    }
+    ui::Application().ReleaseOwned();
+    return run ? run->TakeOutcome() : TRunOutcome{};
 }
 
 } // namespace
@@ -150,7 +101,6 @@ int RunStartup(int argc, char** argv) {
                 .arg(QDir::toNativeSeparators(kept)));
         return 1;
     }
-    RunExitCode = 0;
 
     // The toolkit gets the program's name alone: the parameters are ours, and an option the
     // toolkit would take for its own ("-platform", "-style") must neither change nor abort
@@ -160,22 +110,12 @@ int RunStartup(int argc, char** argv) {
     QApplication application(toolkitArgc, toolkitArgv);
     ui::LoadWindowsFonts();
     ui::Application().OnError = [](const QString& AText) { RunLog().Error(AText); };
-    try {
-        auto* window = new TfrmMainUpdater_();
-        ui::Application().Own(window);
-        ui::Application().SetMainForm(window);
-        frmMainUpdater_ = window;
-        window->show();
-        QApplication::exec();
-    } catch (const std::exception& error) {
-        ui::Application().HandleException(error);
-    }
-    ui::Application().ReleaseOwned();
+    TRunOutcome outcome = RunWindow();
     // After the window: the user sees the application, not the updater, while it is on trial;
     // the lock stays held, so no second updater runs meanwhile.
-    RunTrial().Finish();
+    if (outcome.Trial) outcome.Trial->Finish();
     RunLog().Info(QStringLiteral("End"));
-    return RunExitCode;
+    return outcome.ExitCode;
 }
 
 } // namespace zlt::app

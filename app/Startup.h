@@ -18,7 +18,4 @@ int RunStartup(int argc, char** argv);
 // too. The record says which. Done before the single-copy lock, which is itself a file there.
 bool EnsureWritableFolder(const QString& AFolder, const QStringList& AParameters);
 
-// The exit code that the run gives back; set by the rollback.
-extern int RunExitCode;
-
 } // namespace zlt::app

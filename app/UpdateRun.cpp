@@ -1,72 +1,124 @@
-#include "app/MainWindow.h"
+#include "app/UpdateRun.h"
 
+#include "app/ApplicationStop.h"
+#include "app/PackageInstall.h"
 #include "app/RunLog.h"
 #include "app/RunSettings.h"
 #include "common/Errors.h"
-#include "common/Processes.h"
-#include "install/Unzipper.h"
+#include "common/Settings.h"
+#include "common/Text.h"
+#include "http/HttpClient.h"
 #include "platform/Files.h"
 #include "platform/System.h"
+#include "signature/Minisign.h"
+#include "signature/Release.h"
 #include "webupdater/PackageRecord.h"
 #include "webupdater/WebUpdater.h"
 
 #include <QDir>
-#include <QFile>
-#include <QProgressBar>
-#include <QTimer>
 
-#include <algorithm>
-#include <optional>
-#include <vector>
 #include <utility>
 
 namespace zlt::app {
 
-void TfrmMainUpdater_::SetBarPosition(QProgressBar* ABar, int APosition) {
-    ABar->setValue(std::clamp(APosition, ABar->minimum(), std::max(ABar->minimum(), ABar->maximum())));
+TUpdateRun::TUpdateRun(TRunOptions AOptions) : FOptions(AOptions), FUpdater(std::make_unique<TZLTWebUpdater>(nullptr)) {
+    FUpdater->SetName(QStringLiteral("wupPelmoraUpda"));
+    FUpdater->SetPUseDefaultForm(false);
+    FUpdater->SetPUpdateMode(webupdater::TUpdateMode::umAuto);
+    FUpdater->OnLog = [](TZLTWebUpdater*, webupdater::TLogLevel ALevel, const QString& AText) {
+        RunLog().Write(ALevel, AText);
+    };
 }
 
-void TfrmMainUpdater_::MoveBar(int APosition) {
-    // The event loop does not run during a transfer or an installation, so the bar is repainted
-    // by hand; but only when it moved: thousands of small entries share a hundred positions,
-    // and a repaint that shows nothing new costs more than the entry itself.
-    const int before = pbrFormProgress->value();
-    SetBarPosition(pbrFormProgress, APosition);
-    if (pbrFormProgress->value() != before) pbrFormProgress->repaint();
+TUpdateRun::~TUpdateRun() = default;
+
+TRunOutcome TUpdateRun::TakeOutcome() { return std::exchange(FOutcome, TRunOutcome{}); }
+
+void TUpdateRun::ShowBar(int AMax) {
+    if (FView != nullptr) FView->ShowBar(AMax);
 }
 
-void TfrmMainUpdater_::tmrFormTimer___Timer() {
-    Guarded(QStringLiteral("tmrFormTimer___Timer"), [this] {
-        tmrFormTimer___->stop();
-        platform::Sleep(RunDelayMs);
-        RunUpdate();
+void TUpdateRun::MoveBar(int APosition) {
+    if (FView != nullptr) FView->MoveBar(APosition);
+}
+
+// --- the settings --------------------------------------------------------------------------
+
+void TUpdateRun::ConfigFileRead() {
+    FUpdater->SetPCheckUrl(QString());
+    FUpdater->SetPDownloadUrl(QString());
+    FUpdater->SetPPublicKeys({});
+    Guarded(QStringLiteral("ConfigFileRead"), [this] {
+        const TUpdateSettings settings = ReadUpdateSettings();
+        ApplySettings(settings);
+        ApplyReleaseChecks(settings);
+        bool trialValid = true;
+        FTrialSeconds = TrialSeconds(settings.Trial, &trialValid);
+        if (!trialValid)
+            RunLog().Warning(QStringLiteral("Settings %1: TRIAL=%2 is no number of seconds; %3 s are used")
+                                 .arg(SettingsFileName(), settings.Trial.trimmed())
+                                 .arg(FTrialSeconds));
+        LogSettings();
     });
 }
 
-void TfrmMainUpdater_::RunUpdate() {
-    // The run is what showing the window sets going, so its failures carry the label of the
-    // show handler: the error box then names the step the user saw begin.
-    Guarded(QStringLiteral("FormShow"), [this] {
-        wupPelmoraUpda->SetPVersionNumber(ParamVersion);
-        RemoveLeftovers();
-        if (RollBackMode) {
-            RollBackToPrevious();
-            close();
-            return;
-        }
-        // Check first, stop last: an update that can't happen leaves the application running.
-        if (!ReadyToUpdate()) {
-            close();
-            return;
-        }
-        StopApplication();
-        wupPelmoraUpda->SetPProgressBar(pbrFormProgress);
-        wupPelmoraUpda->DownloadUpdatesNetHTTPClient();
-        close();
-    });
+void TUpdateRun::ApplySettings(const TUpdateSettings& ASettings) {
+    strAppliName___ = ASettings.AppName;
+    strAppliExeFile = ASettings.AppExe;
+    strUpdaServer__ = ASettings.Server;
+    strUpdaPath____ = ASettings.Path;
+    strUpdaFilePhp_ = ASettings.FilePhp;
+    strUpdaFileZip_ = ASettings.FileZip;
+    const TUpdateAddresses addresses = BuildUpdateAddresses(ASettings, TestMode);
+    if (!StringIsEmpty(ASettings.Server)) {
+        strUpdaCheckUrl = addresses.CheckUrl;
+        strUpdaDownlUrl = addresses.DownloadUrl;
+    }
+    if (addresses.CheckReady) FUpdater->SetPCheckUrl(addresses.CheckUrl);
+    if (addresses.DownloadReady) FUpdater->SetPDownloadUrl(addresses.DownloadUrl);
 }
 
-void TfrmMainUpdater_::RemoveLeftovers() {
+void TUpdateRun::ApplyReleaseChecks(const TUpdateSettings& ASettings) {
+    // Optional: with keys, a package is installed only when one of them signed it.
+    QStringList keys = signature::SplitKeyList(ASettings.PublicKeys);
+    if (ASettings.PublicKeysGiven && keys.isEmpty()) {
+        // A line that names no key (blanks, commas) is a mistake, never a way to switch
+        // signing off: no package passes until it names one.
+        RunLog().Error(QStringLiteral("Settings %1: PUBKEY names no key; no package is taken until it names one")
+                           .arg(SettingsFileName()));
+        keys = QStringList{QString()};
+    }
+    FUpdater->SetPPublicKeys(keys);
+    // A release must be of this channel and of this application.
+    FUpdater->SetPReleaseChannel(TestMode ? QStringLiteral("Pruebas") : QStringLiteral("Produccion"));
+    FUpdater->SetPReleaseApp(StringIsEmpty(ASettings.AppExe) ? QString()
+                                                             : signature::AppOfProgram(ASettings.AppExe.trimmed()));
+}
+
+void TUpdateRun::LogSettings() const {
+    const auto shown = [](const QString& AURL) {
+        return AURL.isEmpty() ? QStringLiteral("(none)") : http::DisplayUrl(AURL);
+    };
+    const qsizetype keys = FUpdater->PPublicKeys().size();
+    RunLog().Info(QStringLiteral("Settings %1: check address %2, download address %3, %4")
+                      .arg(SettingsFileName(), shown(FUpdater->PCheckUrl()), shown(FUpdater->PDownloadUrl()),
+                           keys == 0 ? QStringLiteral("packages taken unsigned")
+                                     : QStringLiteral("packages must be signed (%1 public keys)").arg(keys)));
+}
+
+// --- the run up to the download ------------------------------------------------------------
+
+void TUpdateRun::Run() {
+    FUpdater->SetPVersionNumber(ParamVersion);
+    RemoveLeftovers();
+    if (RollBackMode) return RollBackToPrevious();
+    // Check first, stop last: an update that can't happen leaves the application running.
+    if (!ReadyToUpdate()) return;
+    StopApplication();
+    FUpdater->DownloadUpdatesNetHTTPClient();
+}
+
+void TUpdateRun::RemoveLeftovers() {
     // The packages of earlier runs, a partial one of a killed run among them: only the files
     // that downloads recorded making, nothing else a user keeps in Updates/. (The start-up has
     // applied the installation's journal already.)
@@ -76,90 +128,93 @@ void TfrmMainUpdater_::RemoveLeftovers() {
         RunLog().Info(QStringLiteral("Removed %1 packages of earlier runs").arg(removed));
 }
 
-QString TfrmMainUpdater_::ApplicationProgram() const {
+QString TUpdateRun::ApplicationProgram() const {
     return QDir(platform::ExecutableFolder()).absoluteFilePath(strAppliExeFile);
 }
 
-bool TfrmMainUpdater_::ReadyToUpdate() {
+bool TUpdateRun::ReadyToUpdate() {
     const std::optional<platform::TFileIdentity> program = platform::FileIdentity(ApplicationProgram());
     if (program && program == platform::FileIdentity(platform::ExecutablePath())) {
         RunLog().Error(QStringLiteral("APPEXE %1 names the updater itself: nothing is stopped, updated or started")
                            .arg(strAppliExeFile));
         return false;
     }
-    if (wupPelmoraUpda->PCheckUrl().isEmpty() || wupPelmoraUpda->PDownloadUrl().isEmpty()) {
-        RunLog().Error(QStringLiteral("Update not begun: the settings give no %1 address; %2 was left running")
-                           .arg(wupPelmoraUpda->PDownloadUrl().isEmpty() ? QStringLiteral("download")
-                                                                         : QStringLiteral("check"),
-                                strAppliExeFile));
+    if (FUpdater->PCheckUrl().isEmpty() || FUpdater->PDownloadUrl().isEmpty()) {
+        RunLog().Error(
+            QStringLiteral("Update not begun: the settings give no %1 address; %2 was left running")
+                .arg(FUpdater->PDownloadUrl().isEmpty() ? QStringLiteral("download") : QStringLiteral("check"),
+                     strAppliExeFile));
         return false;
     }
-    if (!wupPelmoraUpda->PrepareDownload()) {
+    if (!FUpdater->PrepareDownload()) {
         RunLog().Warning(QStringLiteral("Update not begun; %1 was left running").arg(strAppliExeFile));
         return false;
     }
     return true;
 }
 
-void TfrmMainUpdater_::StopApplication() {
-    // Each pass ends the first copy found. The termination does not wait for the process to go,
-    // hence the pause; and a copy that cannot be ended (not ours) must not hold the run forever.
-    // Only copies of this folder's program are ours: a program of the same name elsewhere is
-    // left running, and said so once.
-    const QString program = ApplicationProgram();
-    quint32 processId = 0;
-    quint32 logged = 0; // a copy is listed until it is gone: each one is recorded once
-    std::vector<platform::TProcessEntry> namesakes;
-    const auto find = [&] {
-        FindProgramCopy(program, processId, &namesakes);
-        LogNamesakes(namesakes);
+void TUpdateRun::StopApplication() {
+    app::StopApplication(ApplicationProgram(), strAppliExeFile, FOptions.StopAttempts, FOptions.StopPauseMs);
+}
+
+// --- the installation and the verdict ------------------------------------------------------
+
+void TUpdateRun::InstallDownloaded(const QString& AFileName) {
+    ShowBar(100);
+    if (!IsZipPackage(AFileName)) {
+        StartProgram(AFileName, QString());
+        return;
+    }
+    // Owned by the run's component while it lives; released here on every path.
+    const std::unique_ptr<TZLTUnZipper> unzipper = NewUnZipper();
+    // A committed installation keeps what it replaced until the new version's trial.
+    if (!InstallPackage(*unzipper, AFileName, strAppliExeFile) || !InstallationAwaitsVerdict()) {
+        StartProgram(strAppliExeFile, QStringLiteral("Upd=1"));
+        return;
+    }
+    TTrial trial;
+    trial.Begin(strAppliExeFile, QStringLiteral("Upd=1"), FTrialSeconds);
+    if (trial.Open()) FOutcome.Trial = std::move(trial);
+}
+
+std::unique_ptr<TZLTUnZipper> TUpdateRun::NewUnZipper() {
+    auto unzipper = std::make_unique<TZLTUnZipper>(FUpdater.get());
+    unzipper->OnArchiveProgress = [this](TZLTUnZipper* Sender, std::uint8_t Progress, bool& Abort) {
+        UnZipperArchiveProgress(Sender, Progress, Abort);
     };
-    find();
-    for (int pass = 0; processId != 0; ++pass) {
-        if (pass >= StopAttempts) {
-            RunLog().Error(QStringLiteral("Could not stop %1 (process %2): still running after %3 attempts")
-                               .arg(strAppliExeFile)
-                               .arg(processId)
-                               .arg(StopAttempts));
-            throw Exception(QStringLiteral("No se pudo detener la aplicación ") + strAppliExeFile + u'.');
-        }
-        const bool stopped = KillProcess(processId);
-        if (std::exchange(logged, processId) != processId) {
-            if (stopped)
-                RunLog().Info(QStringLiteral("Stopped %1 (process %2)").arg(strAppliExeFile).arg(processId));
-            else
-                RunLog().Warning(QStringLiteral("Could not stop %1 (process %2)").arg(strAppliExeFile).arg(processId));
-        }
-        platform::Sleep(StopPauseMs);
-        find();
-    }
+    unzipper->OnConfirmOverwrite = [this](TZLTUnZipper* Sender, QString& Name, bool& Confirm) {
+        UnZipperConfirmOverwrite(Sender, Name, Confirm);
+    };
+    unzipper->OnConfirmProcessItem = [this](TZLTUnZipper* Sender, const TZLTZipItem& Item, TZLTProcessType ProcessType,
+                                            bool& Confirm) {
+        UnZipperConfirmProcessItem(Sender, Item, ProcessType, Confirm);
+    };
+    unzipper->CreateDirs = true;
+    unzipper->RestorePath = true;
+    return unzipper;
 }
 
-void TfrmMainUpdater_::LogNamesakes(const std::vector<platform::TProcessEntry>& ANamesakes) {
-    for (const platform::TProcessEntry& entry : ANamesakes) {
-        if (FNamesakesLogged.contains(entry.ProcessId)) continue;
-        FNamesakesLogged.insert(entry.ProcessId);
-        RunLog().Info(QStringLiteral("Left running: process %1 runs %2, not %3")
-                          .arg(entry.ProcessId)
-                          .arg(entry.ExePath.isEmpty() ? entry.ExeFile + QStringLiteral(" (a file that can't be read)")
-                                                       : entry.ExePath,
-                               ApplicationProgram()));
-    }
+void TUpdateRun::RollBackToPrevious() {
+    RunLog().Info(QStringLiteral("Rollback to the previous version kept in Updates/previous"));
+    // Until it is done: an application that can't be stopped ends the run through the guard.
+    FOutcome.ExitCode = 1;
+    StopApplication();
+    ShowBar(100);
+    if (RestoreKeptVersion([this](int APercent) { MoveBar(APercent); })) FOutcome.ExitCode = 0;
+    StartProgram(strAppliExeFile, QStringLiteral("Upd=1"));
 }
 
-void TfrmMainUpdater_::wupPelmoraUpdaDownLoadStart(TZLTWebUpdater* /*Sender*/, std::int32_t AMax) {
-    Guarded(QStringLiteral("wupPelmoraUpdaDownLoadStart"), [this, AMax] {
-        pbrFormProgress->setVisible(true);
-        SetBarPosition(pbrFormProgress, 0);
-        pbrFormProgress->setMinimum(0);
-        pbrFormProgress->setMaximum(AMax);
-        // The event loop is blocked during a transfer.
-        pbrFormProgress->repaint();
-    });
+void TUpdateRun::UnZipperArchiveProgress(TZLTUnZipper* /*Sender*/, std::uint8_t Progress, bool& /*Abort*/) {
+    Guarded(QStringLiteral("UnZipperArchiveProgress"), [this, Progress] { MoveBar(Progress); });
 }
 
-void TfrmMainUpdater_::wupPelmoraUpdaProgressEvent(TZLTWebUpdater* /*Sender*/, std::int32_t APosition) {
-    Guarded(QStringLiteral("wupPelmoraUpdaProgressEvent"), [this, APosition] { MoveBar(APosition); });
+void TUpdateRun::UnZipperConfirmOverwrite(TZLTUnZipper* /*Sender*/, QString& /*Name*/, bool& Confirm) {
+    Guarded(QStringLiteral("UnZipperConfirmOverwrite"), [&Confirm] { Confirm = true; });
+}
+
+void TUpdateRun::UnZipperConfirmProcessItem(TZLTUnZipper* /*Sender*/, const TZLTZipItem& /*Item*/,
+                                            TZLTProcessType /*ProcessType*/, bool& Confirm) {
+    Guarded(QStringLiteral("UnZipperConfirmProcessItem"), [&Confirm] { Confirm = true; });
 }
 
 } // namespace zlt::app

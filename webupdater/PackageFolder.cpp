@@ -19,7 +19,7 @@ namespace {
 bool HoldsOnlyTheRunLock(const QString& AFolder) {
     return platform::IsRealFolder(AFolder) &&
            QDir(AFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot) ==
-               QStringList{QFileInfo(RunLockFile(AFolder)).fileName()};
+               QStringList{QString::fromLatin1(RunLockName)};
 }
 
 } // namespace

@@ -14,6 +14,10 @@ namespace zlt::webupdater {
 // Updates/ beside the executable.
 QString PackageFolderPath();
 
+// The file in Updates/ whose lock the folder's updater holds for its whole run (the start-up
+// takes it): a folder that holds it alone was made for the run.
+inline constexpr char RunLockName[] = "updater.lock";
+
 // The package file, created fresh: when the name AFileName is taken (a download of the same
 // second, or anything planted under the name), a numbered one beside it is used, and what
 // stands under the taken name is left alone. The name made is recorded for the clean-up of a

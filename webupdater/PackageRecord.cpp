@@ -53,6 +53,4 @@ int RemoveRecordedPackages(const QString& AFolder) {
     return removed;
 }
 
-QString RunLockFile(const QString& AFolder) { return AFolder + QStringLiteral("/updater.lock"); }
-
 } // namespace zlt::webupdater

@@ -269,20 +269,20 @@ TEST_F(ConfigFileReadTest, ReadsTheFileAndHandsOnTheReadyAddresses) {
         EXPECT_EQ(window->wupPelmoraUpda->PCheckUrl(), c.CheckUrl);
         EXPECT_EQ(window->wupPelmoraUpda->PDownloadUrl(), c.DownloadUrl);
         EXPECT_EQ(window->lblUpdProduct__->text(), c.Product);
-        EXPECT_EQ(window->strAppliName___, c.Product);
+        EXPECT_EQ(window->Run().strAppliName___, c.Product);
     }
 }
 
 TEST_F(ConfigFileReadTest, KeepsTheValuesAsReadAndTheHalfBuiltAddresses) {
     WriteSettings(Settings(AcmeName, "C:\\Apps\\Acme.exe", "http://h/", "", "checkUpdates.php", "acme.zip"));
     TfrmMainUpdater_* window = CreateWindow();
-    EXPECT_EQ(window->strAppliExeFile, QStringLiteral("C:\\Apps\\Acme.exe"));
-    EXPECT_EQ(window->strUpdaServer__, QStringLiteral("http://h/"));
-    EXPECT_EQ(window->strUpdaFilePhp_, QStringLiteral("checkUpdates.php"));
-    EXPECT_EQ(window->strUpdaFileZip_, QStringLiteral("acme.zip"));
+    EXPECT_EQ(window->Run().strAppliExeFile, QStringLiteral("C:\\Apps\\Acme.exe"));
+    EXPECT_EQ(window->Run().strUpdaServer__, QStringLiteral("http://h/"));
+    EXPECT_EQ(window->Run().strUpdaFilePhp_, QStringLiteral("checkUpdates.php"));
+    EXPECT_EQ(window->Run().strUpdaFileZip_, QStringLiteral("acme.zip"));
     // PATHUPD blank: both fields hold SERVER1, neither address is handed over.
-    EXPECT_EQ(window->strUpdaCheckUrl, QStringLiteral("http://h/"));
-    EXPECT_EQ(window->strUpdaDownlUrl, QStringLiteral("http://h/"));
+    EXPECT_EQ(window->Run().strUpdaCheckUrl, QStringLiteral("http://h/"));
+    EXPECT_EQ(window->Run().strUpdaDownlUrl, QStringLiteral("http://h/"));
     EXPECT_TRUE(window->wupPelmoraUpda->PCheckUrl().isEmpty());
     EXPECT_TRUE(window->wupPelmoraUpda->PDownloadUrl().isEmpty());
 }
@@ -376,7 +376,7 @@ TEST_F(MainWindowRunTest, ApplicationThatCannotBeStoppedEndsTheRunWithoutDownloa
         return std::optional<std::vector<platform::TProcessEntry>>(
             std::vector<platform::TProcessEntry>{{999999999u, QStringLiteral("Acme.exe"), identity, program}});
     });
-    const TScopedValue<int> fewAttempts(TfrmMainUpdater_::StopAttempts, 3);
+    FOptions.StopAttempts = 3;
     TShellRecorder shell;
     RunExpectingOneErrorBox(GuardLine("tmrFormTimer___Timer") + GuardLine("FormShow") +
                                 QStringLiteral("No se pudo detener la aplicación Acme.exe."),

@@ -66,9 +66,9 @@ protected:
 
     QString Installed(const QString& ARelative) const { return FExe.Folder() + u'/' + ARelative; }
 
-    // ZIP readers still alive below the window: the handler must release its own.
+    // ZIP readers still alive below the run's component: the handler must release its own.
     int Readers() const {
-        const QList<QObject*> children = FWindowUnderTest->findChildren<QObject*>();
+        const QList<QObject*> children = FWindowUnderTest->wupPelmoraUpda->findChildren<QObject*>();
         return int(std::count_if(children.begin(), children.end(),
                                  [](QObject* AChild) { return dynamic_cast<TZLTUnZipper*>(AChild) != nullptr; }));
     }

@@ -2,7 +2,7 @@
 
 #include "app/Startup.h"
 #include "app/RunSettings.h"
-#include "app/Trial.h"
+#include "app/Verdict.h"
 #include "platform/Shell.h"
 #include "tests/support/TestSupport.h"
 

@@ -16,6 +16,7 @@ void TWindowFixture::SetUp() { Application().ResetTerminated(); }
 
 void TWindowFixture::TearDown() {
     delete FWindow.data();
+    FRun.reset();
     Application().ResetTerminated();
 }
 
@@ -28,7 +29,9 @@ QString TWindowFixture::Settings(const QString& AAppName, const QString& AAppExe
 }
 
 TfrmMainUpdater_* TWindowFixture::CreateWindow() {
-    FWindow = new TfrmMainUpdater_();
+    delete FWindow.data(); // before its run
+    FRun = std::make_unique<TUpdateRun>(FOptions);
+    FWindow = new TfrmMainUpdater_(*FRun);
     return FWindow.data();
 }
 

@@ -1,14 +1,17 @@
 #pragma once
 
-// The updater window in a temporary executable folder, with the run settings and the window's
-// tunables put back after each test.
+// The updater window and its run in a temporary executable folder, with the run settings put
+// back after each test.
 
 #include "app/MainWindow.h"
 #include "app/RunSettings.h"
+#include "app/UpdateRun.h"
 #include "tests/support/TestSupport.h"
 
 #include <QPointer>
 #include <QString>
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -30,8 +33,8 @@ protected:
     static QString Settings(const QString& AAppName, const QString& AAppExe, const QString& AServer,
                             const QString& APath, const QString& AFilePhp, const QString& AFileZip);
 
-    // Creates the window (its construction and FormCreate). The fixture deletes it unless its own
-    // close did.
+    // Creates a run with FOptions and its window (the window's construction and FormCreate),
+    // in place of the ones before. The fixture deletes the window unless its own close did.
     TfrmMainUpdater_* CreateWindow();
 
     // Fires the start timer at once through the event loop, as the program would a second after
@@ -47,13 +50,16 @@ protected:
     QString RunLogText() const;
 
     TExeFolder FExe;
+    // The options of the runs that CreateWindow makes: no wait before the run unless a test says
+    // otherwise.
+    TRunOptions FOptions{.DelayMs = 0};
+    std::unique_ptr<TUpdateRun> FRun;
     QPointer<TfrmMainUpdater_> FWindow;
 
 private:
-    // Production mode, no version, and no wait before the run unless a test says otherwise.
+    // Production mode and no version unless a test says otherwise.
     TScopedValue<bool> FTestMode{TestMode, false};
     TScopedValue<QString> FVersion{ParamVersion, QString()};
-    TScopedValue<unsigned> FRunDelay{TfrmMainUpdater_::RunDelayMs, 0u};
 };
 
 } // namespace zlt::test

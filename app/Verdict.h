@@ -5,6 +5,14 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
+// The verdict on an installed version, the updater's side: the trial of a new version, the
+// rollback to the kept one, the finishing of an installation that a kill interrupted, and the
+// start of the application that each ends with. Each writes its own lines in the run's log.
+// GUI thread.
+
 namespace zlt::app {
 
 // TRIAL= in [UPDATE]: how many seconds the new version is watched after an installation.
@@ -17,6 +25,12 @@ inline constexpr int MaxTrialSeconds = 600;
 // whether the value was empty or such a number.
 int TrialSeconds(const QString& AValue, bool* AValid = nullptr);
 
+// Starts AProgram (from the updater's folder) with AParameters through the shell and records
+// the start, or that it failed. With ATrialSeconds it is started so that it can be watched
+// (platform::ShellExecuteWatched), and a watched start for a trial of some seconds says so.
+platform::TShellStart StartProgram(const QString& AProgram, const QString& AParameters,
+                                   std::optional<int> ATrialSeconds = std::nullopt);
+
 // The new version on trial. Once an installation is committed with its replaced files kept for
 // a verdict, Begin starts the application watched; Finish, once the window has closed, waits
 // for the rest of the trial and gives the verdict. The version fails when its process ends
@@ -24,7 +38,7 @@ int TrialSeconds(const QString& AValue, bool* AValid = nullptr);
 // put back through the installation's journal, the added ones removed, the application started
 // again, and one ERROR line says so. It passes when it still runs at the end or ended with
 // code 0: the replaced files go into Updates/previous/. Without a trial (ASeconds 0, nothing
-// that can be watched, or a start that failed) the verdict is "passed" at once. GUI thread.
+// that can be watched, or a start that failed) the verdict is "passed" at once. Move-only.
 class TTrial {
 public:
     // Starts AProgram (from the updater's folder) with AParameters, recording the start.
@@ -40,16 +54,18 @@ private:
     platform::TWatchedProgram FProgram;
     QString FProgramName;
     QString FParameters;
-    QString FCommand;
     QElapsedTimer FClock;
     int FSeconds = 0;
     bool FOpen = false;
 };
 
-// The run's one trial, begun by the installation and finished by the start-up.
-TTrial& RunTrial();
+// An installation that a kill or a power cut interrupted is finished before anything else:
+// undone, or only its clean-up finished when its commit was done. Nothing when none was.
+void FinishInterruptedInstallation();
 
-// Starts AProgram with AParameters through the shell and records the outcome.
-void StartAndRecord(const QString& AProgram, const QString& AParameters);
+// Puts the version kept in Updates/previous back (ROLLBACK), reporting its progress from 0 to
+// 100 through AProgress, and records the outcome. true when the kept version is back; false
+// when it was undone or could not begin: the folder is then as it was.
+bool RestoreKeptVersion(const std::function<void(int APercent)>& AProgress);
 
 } // namespace zlt::app

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+namespace zlt::app {
+
+// Ends every running copy of AProgram (APPEXE in the updater's folder, whose name as the
+// settings give it is AExeFile) before the update touches its files. Only copies of this
+// folder's program are ours: a program of the same name elsewhere is left running, and said so
+// once. Each pass ends the first copy found and pauses APauseMs, since a termination does not
+// wait for the process to go; after AAttempts passes with a copy still listed (one that can't
+// be ended, not ours) it records the failure and throws Exception with the message the user
+// is shown. Listing the processes fails through the guard "FindProcess".
+void StopApplication(const QString& AProgram, const QString& AExeFile, int AAttempts, unsigned APauseMs);
+
+} // namespace zlt::app

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+namespace zlt::install {
+class TZLTUnZipper;
+}
+
+namespace zlt::app {
+
+// Whether a downloaded package is a ZIP to install: its extension (from the last "." of the
+// name part, the folders' dots aside) holds "ZIP" in any case. Any other file is opened as it is.
+bool IsZipPackage(const QString& AFileName);
+
+// Installs the ZIP package AFileName over the updater's folder through AUnZipper, whose events
+// and options the caller has set: all or nothing, the replaced files kept for a verdict,
+// AProgram (APPEXE) named so that its copy in use can be replaced. A package that does not fit
+// first makes room by removing the kept previous version when that is enough. Records the
+// outcome. true when the installation was committed; false when it was undone or could not
+// begin, the folder as it was. Throws the refusal (ENotEnoughSpace, or a package that can't be
+// opened) when nothing was written and the application must not be started as if updated.
+bool InstallPackage(install::TZLTUnZipper& AUnZipper, const QString& AFileName, const QString& AProgram);
+
+// Whether the installation just committed over the updater's folder keeps its replaced files
+// for a verdict on the new version.
+bool InstallationAwaitsVerdict();
+
+} // namespace zlt::app

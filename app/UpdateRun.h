@@ -1,0 +1,129 @@
+#pragma once
+
+#include "app/UpdateSettings.h"
+#include "app/Verdict.h"
+#include "install/Unzipper.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace zlt::webupdater {
+class TZLTWebUpdater;
+}
+
+namespace zlt::app {
+
+using install::TZLTProcessType;
+using install::TZLTUnZipper;
+using install::TZLTZipItem;
+using webupdater::TZLTWebUpdater;
+
+// How a run paces itself; tests make the waits short.
+struct TRunOptions {
+    // How long the run waits once its window's start timer fires.
+    unsigned DelayMs = 1000;
+    // The stop gives up on an application that is still listed after StopAttempts passes,
+    // pausing StopPauseMs after each termination (500 x 20 ms: about ten seconds).
+    int StopAttempts = 500;
+    unsigned StopPauseMs = 20;
+};
+
+// What a run gives back to the start-up once its window has closed.
+struct TRunOutcome {
+    // The program's exit code: 0, or 1 when ROLLBACK could not put the kept version back.
+    int ExitCode = 0;
+    // The new version on trial, whose verdict is still to come (see TTrial::Finish).
+    std::optional<TTrial> Trial;
+};
+
+// How a run shows its progress: the window implements it. Called on the run's thread.
+class TRunView {
+public:
+    virtual ~TRunView() = default;
+    // The bar shown and empty, from 0 to AMax.
+    virtual void ShowBar(int AMax) = 0;
+    // The bar at APosition, clamped into its range.
+    virtual void MoveBar(int APosition) = 0;
+};
+
+// One run of the updater, the steps in their order: the settings file, the checks, the stop of
+// the application, the download by the component, its verification, the installation, the
+// start of the new version on trial, and the outcome; or, with ROLLBACK, the stop, the kept
+// version put back and the start. It owns the web-updater component that fetches the package.
+// Errors of a step leave as Exception, each labelled by the step's guard; the caller shows them.
+// GUI thread.
+class TUpdateRun {
+public:
+    explicit TUpdateRun(TRunOptions AOptions = {});
+    ~TUpdateRun();
+    TUpdateRun(const TUpdateRun&) = delete;
+    TUpdateRun& operator=(const TUpdateRun&) = delete;
+
+    TRunOptions& Options() { return FOptions; }
+    TZLTWebUpdater& Updater() { return *FUpdater; }
+    // The view that shows the run; nullptr shows nothing. The view outlives its setting.
+    void SetView(TRunView* AView) { FView = AView; }
+
+    // Reads the settings file and hands the addresses, keys and release checks that it gives
+    // on to the component; errors leave through the guard "ConfigFileRead", with the addresses
+    // cleared.
+    void ConfigFileRead();
+
+    // The settings as read and the addresses as built.
+    QString strAppliName___;
+    QString strAppliExeFile;
+    QString strUpdaServer__;
+    QString strUpdaPath____;
+    QString strUpdaFilePhp_;
+    QString strUpdaFileZip_;
+    QString strUpdaCheckUrl;
+    QString strUpdaDownlUrl;
+
+    // The run up to the download: the leftovers of earlier runs removed, the checks (an update
+    // that can't happen stops nothing), the stop, and the download, whose package the
+    // component hands to InstallDownloaded. With ROLLBACK: the kept version put back instead.
+    void Run();
+
+    // The downloaded package AFileName: a ZIP is installed over the updater's folder and the
+    // application started (on trial when the installation keeps its replaced files); any other
+    // file is opened as it is. A package that can't be read or can't fit throws; nothing is
+    // started then.
+    void InstallDownloaded(const QString& AFileName);
+
+    // The ZIP reader's handlers during the installation.
+    void UnZipperArchiveProgress(TZLTUnZipper* Sender, std::uint8_t Progress, bool& Abort);
+    void UnZipperConfirmOverwrite(TZLTUnZipper* Sender, QString& Name, bool& Confirm);
+    void UnZipperConfirmProcessItem(TZLTUnZipper* Sender, const TZLTZipItem& Item, TZLTProcessType ProcessType,
+                                    bool& Confirm);
+
+    // The outcome so far, handed over; the run keeps none of it.
+    TRunOutcome TakeOutcome();
+
+private:
+    void ApplySettings(const TUpdateSettings& ASettings);
+    void ApplyReleaseChecks(const TUpdateSettings& ASettings);
+    void LogSettings() const;
+    void RemoveLeftovers();
+    // APPEXE in the updater's folder.
+    QString ApplicationProgram() const;
+    // The checks before anything is stopped: APPEXE is not the updater itself, both addresses
+    // are set, and the component can start the download. false, with the cause recorded: the
+    // run ends and the application is left running.
+    bool ReadyToUpdate();
+    void StopApplication();
+    void RollBackToPrevious();
+    std::unique_ptr<TZLTUnZipper> NewUnZipper();
+    void ShowBar(int AMax);
+    void MoveBar(int APosition);
+
+    TRunOptions FOptions;
+    std::unique_ptr<TZLTWebUpdater> FUpdater;
+    TRunView* FView = nullptr;
+    int FTrialSeconds = DefaultTrialSeconds; // TRIAL=, as read
+    TRunOutcome FOutcome;
+};
+
+} // namespace zlt::app

@@ -1,0 +1,166 @@
+#include "app/Verdict.h"
+
+#include "app/RunLog.h"
+#include "common/Errors.h"
+#include "common/Text.h"
+#include "install/Journal.h"
+#include "install/Previous.h"
+#include "platform/System.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+namespace zlt::app {
+
+namespace {
+
+QString Command(const QString& AProgram, const QString& AParameters) {
+    return AParameters.isEmpty() ? AProgram : AProgram + u' ' + AParameters;
+}
+
+// Records what a recovery or a verdict did that went wrong.
+void RecordProblems(const install::TRecovery& ARecovery) {
+    for (const QString& problem : ARecovery.Problems)
+        RunLog().Error(QStringLiteral("Not undone: %1").arg(OneLine(problem)));
+    if (!ARecovery.PreviousNotKept.isEmpty())
+        RunLog().Warning(QStringLiteral("The previous version is not kept: %1; its files were removed")
+                             .arg(OneLine(ARecovery.PreviousNotKept)));
+}
+
+// What a recovery of an interrupted installation did, in one line.
+void RecordRecovery(const install::TRecovery& ARecovery) {
+    if (ARecovery.PreviousKept)
+        RunLog().Info(QStringLiteral("The last installation was complete and no verdict on its version was given; "
+                                     "taken as passed, the replaced files are kept in Updates/previous"));
+    else if (ARecovery.RolledBack)
+        RunLog().Warning(QStringLiteral("An interrupted rollback was finished: %1 old files restored, %2 files "
+                                        "removed; the previous version is in place")
+                             .arg(ARecovery.Restored)
+                             .arg(ARecovery.Removed));
+    else if (ARecovery.Forward)
+        RunLog().Info(QStringLiteral("The last installation was complete; its clean-up is finished: %1 old files "
+                                     "removed, %2 still in use")
+                          .arg(ARecovery.Removed)
+                          .arg(ARecovery.Kept.size()));
+    else
+        RunLog().Warning(QStringLiteral("An interrupted installation was undone: %1 old files restored, %2 new or "
+                                        "temporary files removed; the application is as it was before it")
+                             .arg(ARecovery.Restored)
+                             .arg(ARecovery.Removed));
+}
+
+} // namespace
+
+int TrialSeconds(const QString& AValue, bool* AValid) {
+    const QString value = AValue.trimmed();
+    const bool digits = !value.isEmpty() &&
+                        std::all_of(value.begin(), value.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    if (AValid != nullptr) *AValid = value.isEmpty() || digits;
+    if (!digits) return DefaultTrialSeconds;
+    // A number too long to read is past the bound all the same.
+    bool read = false;
+    const qlonglong seconds = value.toLongLong(&read);
+    return read ? static_cast<int>(std::min<qlonglong>(seconds, MaxTrialSeconds)) : MaxTrialSeconds;
+}
+
+platform::TShellStart StartProgram(const QString& AProgram, const QString& AParameters,
+                                   std::optional<int> ATrialSeconds) {
+    platform::TShellStart start = ATrialSeconds
+                                      ? platform::ShellExecuteWatched(AProgram, AParameters)
+                                      : platform::TShellStart{platform::ShellExecuteOpen(AProgram, AParameters), {}};
+    const QString command = Command(AProgram, AParameters);
+    if (!start.Started)
+        RunLog().Error(QStringLiteral("Could not start %1").arg(command));
+    else if (ATrialSeconds && *ATrialSeconds > 0 && start.Program.Watched())
+        RunLog().Info(QStringLiteral("Started %1 on trial for %2 s (process %3)")
+                          .arg(command)
+                          .arg(*ATrialSeconds)
+                          .arg(start.Program.ProcessId()));
+    else
+        RunLog().Info(QStringLiteral("Started %1").arg(command));
+    return start;
+}
+
+void TTrial::Begin(const QString& AProgram, const QString& AParameters, int ASeconds) {
+    FProgramName = AProgram;
+    FParameters = AParameters;
+    FSeconds = ASeconds;
+    FClock.start();
+    platform::TShellStart start = StartProgram(AProgram, AParameters, ASeconds);
+    if (start.Started && ASeconds > 0 && start.Program.Watched()) {
+        FProgram = std::move(start.Program);
+        FOpen = true;
+        return;
+    }
+    // Without a process to watch there is nothing to judge; a program that does not start at all
+    // is no sign that the one before it would.
+    Pass(!start.Started  ? QStringLiteral("not started")
+         : ASeconds == 0 ? QStringLiteral("no trial")
+                         : QStringLiteral("not watched"));
+}
+
+void TTrial::Finish() {
+    if (!FOpen) return;
+    FOpen = false;
+    const qint64 left = std::max<qint64>(0, qint64{FSeconds} * 1000 - FClock.elapsed());
+    const std::optional<platform::TProgramEnd> end = FProgram.WaitForEnd(static_cast<unsigned>(left));
+    const double seconds = static_cast<double>(FClock.nsecsElapsed()) / 1e9;
+    if (end && end->Failed()) return Fail(*end, seconds);
+    Pass(end ? QStringLiteral("ended with exit code 0 after %1 s").arg(seconds, 0, 'f', 1)
+             : QStringLiteral("still running after %1 s").arg(seconds, 0, 'f', 1));
+}
+
+void TTrial::Pass(const QString& AHow) {
+    const install::TRecovery kept = install::FinishInstallation(platform::ExecutableFolder(), true);
+    RecordProblems(kept);
+    RunLog().Info(QStringLiteral("Version on trial passed (%1); %2")
+                      .arg(AHow, kept.PreviousKept ? QStringLiteral("the replaced files are kept in Updates/previous")
+                                                   : QStringLiteral("no previous version is kept")));
+}
+
+void TTrial::Fail(const platform::TProgramEnd& AEnd, double ASeconds) {
+    const install::TRecovery restored = install::FinishInstallation(platform::ExecutableFolder(), false);
+    if (restored.Problems.isEmpty())
+        RunLog().Error(QStringLiteral("Version on trial ended with %1 after %2 s; the previous version is restored")
+                           .arg(AEnd.Text())
+                           .arg(ASeconds, 0, 'f', 1));
+    else
+        RunLog().Error(QStringLiteral("Version on trial ended with %1 after %2 s; the previous version could not be "
+                                      "restored whole, the next start tries again")
+                           .arg(AEnd.Text())
+                           .arg(ASeconds, 0, 'f', 1));
+    RecordProblems(restored);
+    StartProgram(FProgramName, FParameters);
+}
+
+void FinishInterruptedInstallation() {
+    const install::TRecovery recovery = install::RecoverInstallation(platform::ExecutableFolder());
+    if (!recovery.Found) return;
+    RecordRecovery(recovery);
+    RecordProblems(recovery);
+}
+
+bool RestoreKeptVersion(const std::function<void(int APercent)>& AProgress) {
+    try {
+        const install::TRestored restored = install::RestorePreviousVersion(platform::ExecutableFolder(), AProgress);
+        AProgress(100);
+        const install::TRecovery& kept = restored.Kept;
+        for (const QString& problem : kept.Problems)
+            RunLog().Error(QStringLiteral("Not finished: %1").arg(OneLine(problem)));
+        RunLog().Info(QStringLiteral("Rolled back: %1 files restored, %2 removed; the version rolled back from is %3")
+                          .arg(restored.Committed.Replaced + restored.Committed.Added)
+                          .arg(restored.Committed.Removed)
+                          .arg(kept.PreviousKept ? QStringLiteral("kept in Updates/previous")
+                                                 : QStringLiteral("not kept: ") + OneLine(kept.PreviousNotKept)));
+        return true;
+    } catch (const install::EInstallationUndone& error) {
+        RunLog().Error(QStringLiteral("Rollback undone: %1: %2; the application is as it was")
+                           .arg(error.File(), OneLine(error.Cause())));
+    } catch (const Exception& error) {
+        RunLog().Error(QStringLiteral("Rollback not begun: %1").arg(OneLine(error.Message())));
+    }
+    return false;
+}
+
+} // namespace zlt::app
