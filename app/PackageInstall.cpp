@@ -3,8 +3,9 @@
 #include "app/RunLog.h"
 #include "common/Errors.h"
 #include "common/Text.h"
-#include "install/Journal.h"
-#include "install/Previous.h"
+#include "install/JournalFormat.h"
+#include "install/KeptVersion.h"
+#include "install/Recovery.h"
 #include "install/Unzipper.h"
 #include "platform/System.h"
 

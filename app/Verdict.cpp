@@ -3,9 +3,12 @@
 #include "app/RunLog.h"
 #include "common/Errors.h"
 #include "common/Text.h"
-#include "install/Journal.h"
-#include "install/Previous.h"
+#include "install/JournalFormat.h"
+#include "install/KeptVersion.h"
+#include "install/Recovery.h"
 #include "platform/System.h"
+
+#include <QDir>
 
 #include <algorithm>
 #include <optional>
@@ -19,8 +22,27 @@ QString Command(const QString& AProgram, const QString& AParameters) {
     return AParameters.isEmpty() ? AProgram : AProgram + u' ' + AParameters;
 }
 
+// Records what a recovery or a verdict found wrong with the journal itself.
+void RecordJournalState(const install::TRecovery& ARecovery) {
+    if (ARecovery.TornTail)
+        RunLog().Info(QStringLiteral("The journal's last write never completed (a power cut or a kill); it was "
+                                     "passed over"));
+    if (ARecovery.Orphans > 0)
+        RunLog().Info(QStringLiteral("Removed %1 temporary files that no journal record named").arg(ARecovery.Orphans));
+    if (!ARecovery.SetAside.isEmpty())
+        RunLog().Warning(QStringLiteral("The journal could not be applied whole (%1); the folder was found wholly old "
+                                        "or wholly new, and the journal was moved to %2")
+                             .arg(OneLine(ARecovery.Damage.isEmpty() ? QStringLiteral("records refused")
+                                                                     : ARecovery.Damage),
+                                  QDir::toNativeSeparators(ARecovery.SetAside)));
+    for (const QByteArray& name : ARecovery.Unplaced)
+        RunLog().Warning(QStringLiteral("Left in place: %1 may hold an old file whose record was lost")
+                             .arg(QString::fromUtf8(name)));
+}
+
 // Records what a recovery or a verdict did that went wrong.
 void RecordProblems(const install::TRecovery& ARecovery) {
+    RecordJournalState(ARecovery);
     for (const QString& problem : ARecovery.Problems)
         RunLog().Error(QStringLiteral("Not undone: %1").arg(OneLine(problem)));
     if (!ARecovery.PreviousNotKept.isEmpty())

@@ -7,7 +7,9 @@
 // Exit code 0 when every entry landed (or the recovery had no problem), 1 when the installation
 // was undone (the cause on stderr), 2 on error.
 
-#include "install/Journal.h"
+#include "install/JournalFormat.h"
+#include "install/KeptVersion.h"
+#include "install/Recovery.h"
 #include "install/Unzipper.h"
 #include "platform/Exception.h"
 

@@ -5,7 +5,7 @@
 #include "app/UpdateRun.h"
 #include "app/RunLog.h"
 #include "app/RunSettings.h"
-#include "install/Previous.h"
+#include "install/KeptVersion.h"
 #include "platform/Processes.h"
 #include "platform/System.h"
 #include "tests/support/TestSupport.h"

@@ -480,13 +480,11 @@ TEST_F(HttpsTest, CertificatesHostNamesAndVersions) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-#ifdef Q_OS_WIN
         // Wine's Schannel speaks no TLS 1.3: a server that offers nothing else is out of reach.
-        if (c.Passes && c.Protocols == QLatin1String("TLSv1.3")) {
-            std::cout << "[ NOTE     ] not under Wine's Schannel: " << c.Name << '\n';
+        if (!sys::SpeaksTls13() && c.Passes && c.Protocols == QLatin1String("TLSv1.3")) {
+            std::cout << "[ NOTE     ] not with this TLS stack: " << c.Name << '\n';
             continue;
         }
-#endif
         TNginxOptions options{c.Ca, c.Protocols, {}, {}};
         options.Http2 = true; // offered, yet the client keeps to HTTP/1.1
         TNginx nginx(root.Path(), options);

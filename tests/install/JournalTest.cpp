@@ -5,7 +5,9 @@
 // version wrote them. After one recovery the folder is wholly old or wholly new with no reserved
 // name left, and the next installation goes ahead.
 
-#include "install/Journal.h"
+#include "install/JournalFormat.h"
+#include "install/KeptVersion.h"
+#include "install/Recovery.h"
 #include "install/Unzipper.h"
 #include "platform/Files.h"
 #include "tests/install/ZipWriter.h"

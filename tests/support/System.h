@@ -34,6 +34,10 @@ bool MakeLinkLoop(const QString& APath);
 bool MakeNamedPipe(const QString& APath);
 // The system's text for the error number AErrno, as its error messages give it.
 QString ErrorText(int AErrno);
+// Mounts a memory file system of ASize bytes over the folder APath, to play a full disk; false
+// where it can't (it needs root and CAP_SYS_ADMIN; Windows has none to lend a test).
+bool MountSmallFileSystem(const QString& APath, qint64 ASize);
+void Unmount(const QString& APath);
 // The permission bits of APath (links not followed); -1 where the system has none.
 int ModeOf(const QString& APath);
 

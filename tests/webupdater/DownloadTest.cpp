@@ -23,10 +23,6 @@
 
 #include <gtest/gtest.h>
 
-#ifdef Q_OS_LINUX
-#include <sys/mount.h>
-#endif
-
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
@@ -401,14 +397,13 @@ TEST_F(DownloadTest, ARedirectChainIsFollowedByEveryTransport) {
     }
 }
 
-#ifdef Q_OS_LINUX
-// A full disk is a small tmpfs mounted over Updates/; Windows has no such thing to lend a test.
+// A full disk is a small memory file system mounted over Updates/.
 TEST_F(DownloadTest, AFullDiskTakesTheFailurePath) {
     TDownloadRun run;
     const QString updates = run.Exe.Folder() + QStringLiteral("/Updates");
     ASSERT_TRUE(QDir().mkpath(updates));
-    if (::mount("tmpfs", updates.toLocal8Bit().constData(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root and CAP_SYS_ADMIN)";
+    ZLT_SKIP_UNLESS(sys::MountSmallFileSystem(updates, 1 << 20),
+                    "cannot mount a small file system here (needs root and CAP_SYS_ADMIN)");
     run.HandleDownloads();
     run.Updater.SetPDownloadUrl(Http->Url(QStringLiteral("/pkg/acme.zip")));
     for (const TTransport transport : AllTransports) {
@@ -419,9 +414,8 @@ TEST_F(DownloadTest, AFullDiskTakesTheFailurePath) {
         EXPECT_FALSE(Application().Terminated());
         EXPECT_FALSE(run.Updater.Busy());
     }
-    ::umount(updates.toLocal8Bit().constData());
+    sys::Unmount(updates);
 }
-#endif
 
 TEST_F(DownloadTest, AHandlerThatRaises) {
     {

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <cstring>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,13 @@ bool MakeLinkLoop(const QString& APath) {
 bool MakeNamedPipe(const QString& APath) { return ::mkfifo(QFile::encodeName(APath).constData(), 0644) == 0; }
 
 QString ErrorText(int AErrno) { return QString::fromLocal8Bit(std::strerror(AErrno)); }
+
+bool MountSmallFileSystem(const QString& APath, qint64 ASize) {
+    const QByteArray options = "size=" + QByteArray::number(ASize);
+    return ::mount("tmpfs", QFile::encodeName(APath).constData(), "tmpfs", 0, options.constData()) == 0;
+}
+
+void Unmount(const QString& APath) { ::umount(QFile::encodeName(APath).constData()); }
 
 int ModeOf(const QString& APath) {
     struct stat status {};

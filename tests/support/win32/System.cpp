@@ -21,6 +21,8 @@ bool MakeNamedPipe(const QString&) { return false; }
 
 // The tests compare a system message only where the C library's text is the system's own.
 QString ErrorText(int) { return {}; }
+bool MountSmallFileSystem(const QString&, qint64) { return false; }
+void Unmount(const QString&) {}
 int ModeOf(const QString&) { return -1; }
 
 } // namespace zlt::test::sys
