@@ -7,6 +7,7 @@
 #include "install/Unzipper.h"
 #include "platform/Exception.h"
 #include "tests/app/WindowFixture.h"
+#include "tests/install/ZipWriter.h"
 #include "tests/support/TestSupport.h"
 #include "webupdater/WebUpdater.h"
 
@@ -181,7 +182,19 @@ TEST_F(PackageInstallTest, AnEmptyPackageRestartsAndOneThatCannotFitStartsNothin
                          {QStringLiteral("-c"),
                           QStringLiteral("import sys, zipfile; zipfile.ZipFile(sys.argv[1], 'w').close()"), empty}),
               0);
-    ASSERT_EQ(RunProgram(Python3(), {SupportDir() + QStringLiteral("/lying_zip.py"), huge, QStringLiteral("4096")}), 0);
+    // small.txt, then 4096 entries of 13 bytes that each declare almost 4 GiB in the directory
+    // and in their local header: 16 TiB, more than any disk of a test machine holds.
+    TZipWriter lying;
+    lying.File("small.txt", "fine");
+    for (int entry = 0; entry < 4096; ++entry)
+        lying.File("giant" + QByteArray::number(entry) + ".bin", "tiny in truth", 0644, TZipWriter::TMethod::Stored);
+    TZipImage image = lying.Write();
+    constexpr quint32 Declared = 0xFFFFFFF0;
+    for (std::size_t entry = 1; entry < image.Entries.size(); ++entry) {
+        image.Put32(image.Entries[entry].DirectoryHeader + TDirectoryHeader::UncompressedSize, Declared);
+        image.Put32(image.Entries[entry].LocalHeader + TLocalHeader::UncompressedSize, Declared);
+    }
+    image.Save(huge);
     {
         SCOPED_TRACE("empty");
         TShellRecorder shell;
