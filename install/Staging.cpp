@@ -2,6 +2,7 @@
 
 #include "install/NativePath.h"
 
+#include "common/Text.h"
 #include "platform/Files.h"
 
 #include <QDir>
@@ -22,8 +23,6 @@ std::function<void(int)>& CommitStepHook() {
     static std::function<void(int)> hook;
     return hook;
 }
-
-QString Shown(const QByteArray& APath) { return QString::fromUtf8(APath); }
 
 // Where the test seam may end the process; ACount counts the places.
 void CommitStep(int& ACount) {

@@ -33,6 +33,17 @@ bool IsRealFolder(const QString& APath) {
     return !APath.isEmpty() && ::lstat(QFile::encodeName(APath).constData(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+bool IsRealFolder(const std::filesystem::path& APath) {
+    struct stat status {};
+    return !APath.empty() && ::lstat(APath.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool IsRealFolder(const std::filesystem::path& APath, std::optional<std::uint64_t> AFileSystem) {
+    struct stat status {};
+    return !APath.empty() && ::lstat(APath.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           std::optional<std::uint64_t>(status.st_dev) == AFileSystem;
+}
+
 bool ForceDirectories(const QString& AFolder) { return !AFolder.isEmpty() && QDir().mkpath(AFolder); }
 
 bool DeleteFile(const QString& AFileName) {

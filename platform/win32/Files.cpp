@@ -118,6 +118,15 @@ bool IsRealFolder(const QString& APath) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !IsLink(attributes);
 }
 
+bool IsRealFolder(const std::filesystem::path& APath) {
+    return !APath.empty() && IsRealFolder(QString::fromStdWString(APath.native()));
+}
+
+bool IsRealFolder(const std::filesystem::path& APath, std::optional<std::uint64_t> AFileSystem) {
+    if (!IsRealFolder(APath)) return false;
+    return FileSystemOf(QString::fromStdWString(APath.native())) == AFileSystem;
+}
+
 bool ForceDirectories(const QString& AFolder) { return !AFolder.isEmpty() && QDir().mkpath(AFolder); }
 
 QString RemoveFile(const QString& AFileName) {
