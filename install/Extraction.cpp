@@ -134,8 +134,9 @@ private:
         if (type == AE_IFDIR) return ExtractFolder(name, target, AEntry);
         const TNameStatus standing = FTree.Status(target);
         if (!MayReplace(name.Shown, target, standing)) return;
-        if (type == AE_IFLNK) return ExtractLink(name.Shown, target, AEntry);
-        ExtractFile(name.Shown, target, AEntry, Mode(AEntry, name.Stored, target, standing));
+        const bool stands = standing.Kind != TKind::None;
+        if (type == AE_IFLNK) return ExtractLink(name.Shown, target, AEntry, stands);
+        ExtractFile(name.Shown, target, AEntry, Mode(AEntry, name.Stored, target, standing), stands);
     }
 
     // An entry that names the base folder (bsdtar stores "./"): the folder stands already.
@@ -236,7 +237,7 @@ private:
         ++FCounts.Extracted;
     }
 
-    void ExtractLink(const QString& AName, const QByteArray& APath, archive_entry* AEntry) {
+    void ExtractLink(const QString& AName, const QByteArray& APath, archive_entry* AEntry, bool AStands) {
         const char* link = archive_entry_symlink(AEntry);
         if (link == nullptr || !LinkStaysInside(APath, QByteArray(link)))
             Fail(AName, QStringLiteral("the link leads outside the target folder"));
@@ -245,13 +246,14 @@ private:
         const QByteArray staged = StageName(AName, APath, [&](const QByteArray& ATemporary) {
             return FTree.MakeLink(ATemporary, QByteArray(link), toFolder);
         });
-        Staged(APath, staged);
+        Staged(APath, staged, AStands);
     }
 
     // The data goes into a new file beside its place, to be renamed over it at the commit, when
     // every entry was read without error, checksum included: a damaged entry never replaces a
     // good file, and an interruption never leaves a cut one in its place.
-    void ExtractFile(const QString& AName, const QByteArray& APath, archive_entry* AEntry, unsigned AMode) {
+    void ExtractFile(const QString& AName, const QByteArray& APath, archive_entry* AEntry, unsigned AMode,
+                     bool AStands) {
         MakeFolders(AName, FolderOf(APath));
         platform::TUniqueHandle file;
         const QByteArray staged = StageName(AName, APath, [&](const QByteArray& ATemporary) {
@@ -261,7 +263,7 @@ private:
         const std::int64_t written = CopyData(AName, AEntry, file);
         FTree.Finish(file, AMode, ModifiedTime(AEntry));
         FCaps.Written(written);
-        Staged(APath, staged);
+        Staged(APath, staged, AStands);
     }
 
     std::int64_t CopyData(const QString& AName, archive_entry* AEntry, const platform::TUniqueHandle& AFile) {
@@ -294,8 +296,8 @@ private:
         Fail(AName, QStringLiteral("four temporary names beside it were taken"));
     }
 
-    void Staged(const QByteArray& APath, const QByteArray& ATemporary) {
-        FStaging.Staged(APath, ATemporary);
+    void Staged(const QByteArray& APath, const QByteArray& ATemporary, bool AStands) {
+        FStaging.Staged(APath, ATemporary, AStands);
         FStagedNames.insert(APath);
         ++FCounts.Extracted;
     }

@@ -30,6 +30,11 @@ bool DeleteFile(const QString& AFileName);     // false when it could not be del
 // this one.)
 QString RenameOver(const QString& ASource, const QString& ATarget);
 
+// Gives ASource the name ATarget, which must be free: a file, a link or a folder that stands
+// there (made by someone else meanwhile) is never replaced, and the call fails instead. Empty
+// on success, else the system's text; ASource is then left as it was.
+QString RenameToNewName(const QString& ASource, const QString& ATarget);
+
 // Removes the file or link AFileName itself (a link is not followed), a read-only file too.
 // Empty on success, else the system's text.
 QString RemoveFile(const QString& AFileName);

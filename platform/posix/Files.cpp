@@ -157,6 +157,18 @@ QString RenameOver(const QString& ASource, const QString& ATarget) {
     return SystemErrorText(errno);
 }
 
+QString RenameToNewName(const QString& ASource, const QString& ATarget) {
+    const QByteArray source = QFile::encodeName(ASource);
+    const QByteArray target = QFile::encodeName(ATarget);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return SystemErrorText(errno);
+    // A file system that can't promise it: checked just before, as closely as it allows.
+    struct stat status {};
+    if (::lstat(target.constData(), &status) == 0) return SystemErrorText(EEXIST);
+    if (::rename(source.constData(), target.constData()) == 0) return {};
+    return SystemErrorText(errno);
+}
+
 std::filesystem::path FileSystemPath(const QString& APath) {
     return std::filesystem::path(QFile::encodeName(APath).toStdString());
 }

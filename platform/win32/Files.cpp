@@ -313,6 +313,12 @@ QString RenameOver(const QString& ASource, const QString& ATarget) {
     return SystemErrorText(::GetLastError());
 }
 
+QString RenameToNewName(const QString& ASource, const QString& ATarget) {
+    // Without MOVEFILE_REPLACE_EXISTING, a name that is taken fails the move.
+    if (::MoveFileExW(WidePath(ASource).c_str(), WidePath(ATarget).c_str(), 0) != FALSE) return {};
+    return SystemErrorText(::GetLastError());
+}
+
 std::filesystem::path FileSystemPath(const QString& APath) { return std::filesystem::path(APath.toStdWString()); }
 
 bool PathFits(const QString& AFullPath) {
