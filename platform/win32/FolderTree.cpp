@@ -60,7 +60,9 @@ struct TFolderTree::TImpl {
     QSet<QByteArray> Proven;
 
     QString Path(const QByteArray& AName) const {
-        return AName.isEmpty() ? Base : Base + u'/' + QString::fromUtf8(AName);
+        if (AName.isEmpty()) return Base;
+        const bool separated = Base.endsWith(u'/') || Base.endsWith(u'\\');
+        return Base + (separated ? QString() : QStringLiteral("/")) + QString::fromUtf8(AName);
     }
 
     // True when the folder stands and is proven; false when a level is missing. Throws when a
@@ -94,7 +96,6 @@ struct TFolderTree::TImpl {
 
 TFolderTree::TFolderTree(const QString& ABase, TProof /*AProof*/) : FImpl(std::make_unique<TImpl>()) {
     FImpl->Base = ABase;
-    while (FImpl->Base.size() > 1 && (FImpl->Base.endsWith(u'/') || FImpl->Base.endsWith(u'\\'))) FImpl->Base.chop(1);
     const DWORD attributes = ::GetFileAttributesW(WidePath(FImpl->Base).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
         throw Exception(QStringLiteral("Cannot open the folder \"%1\": %2")
