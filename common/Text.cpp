@@ -33,4 +33,6 @@ QString OneLine(QString AText) {
     return AText;
 }
 
+QString Shown(const QByteArray& AStoredName) { return QString::fromUtf8(AStoredName); }
+
 } // namespace zlt

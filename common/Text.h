@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace zlt {
@@ -16,5 +17,9 @@ QString AsciiUpperCase(QString AText);
 
 // AText as one line of a record: its own line breaks (CR LF, LF, CR) become " / ".
 QString OneLine(QString AText);
+
+// A stored name (an archive's entry, a journal's or a list's record: UTF-8 bytes) as messages and
+// handlers show it. Bytes that are no UTF-8 show as replacement characters.
+QString Shown(const QByteArray& AStoredName);
 
 } // namespace zlt

@@ -3,6 +3,7 @@
 #include "install/NativePath.h"
 #include "install/Recovery.h"
 
+#include "common/Text.h"
 #include "platform/Files.h"
 
 #include <QDir>
@@ -23,8 +24,6 @@ std::function<void(int)>& CommitStepHook() {
     static std::function<void(int)> hook;
     return hook;
 }
-
-QString Shown(const QByteArray& APath) { return QString::fromUtf8(APath); }
 
 // Where the test seam may end the process; ACount counts the places.
 void CommitStep(int& ACount) {
@@ -63,8 +62,9 @@ void TStaging::WillMakeFolder(const QByteArray& APath) {
     FWriter->Folder(APath);
 }
 
-void TStaging::Staged(const QByteArray& ATarget, const QByteArray& ATemporary) {
+void TStaging::Staged(const QByteArray& ATarget, const QByteArray& ATemporary, std::optional<bool> AStanding) {
     FStaged.push_back({ATarget, ATemporary, {}});
+    if (AStanding) FStanding.insert(ATarget, *AStanding);
 }
 
 void TStaging::StagedRemoval(const QByteArray& ATarget) { FStaged.push_back({ATarget, {}, {}}); }
@@ -96,6 +96,12 @@ EInstallationUndone TStaging::Failed(const QString& AFile, QString ACause) {
     return EInstallationUndone(AFile, ACause);
 }
 
+bool TStaging::Standing(const QByteArray& ATarget) const {
+    if (const auto known = FStanding.constFind(ATarget); known != FStanding.constEnd()) return *known;
+    std::error_code error;
+    return fs::exists(fs::symlink_status(platform::FileSystemPath(Place(ATarget)), error));
+}
+
 TStaging::TCommitted TStaging::Plan() {
     // A target counts as taken when something stands there, or an earlier entry of the same
     // name goes there first.
@@ -103,9 +109,7 @@ TStaging::TCommitted TStaging::Plan() {
     QSet<QByteArray> taken;
     std::vector<TJournalStep> steps;
     for (TJournalStep staged : FStaged) {
-        std::error_code error;
-        const bool standing = taken.contains(staged.Target) ||
-                              fs::exists(fs::symlink_status(platform::FileSystemPath(Place(staged.Target)), error));
+        const bool standing = taken.contains(staged.Target) || Standing(staged.Target);
         if (staged.Staged.isEmpty() && !standing) continue; // nothing to remove
         if (standing) {
             staged.Aside = ParentWithSlash(staged.Target) + NewAsideName();
@@ -134,10 +138,12 @@ void TStaging::MoveIntoPlace() {
         const QString target = Place(staged.Target);
         QString failure;
         CommitStep(count);
-        if (!staged.Aside.isEmpty()) failure = platform::RenameOver(target, Place(staged.Aside));
+        // Neither name is taken by the plan: an aside name is new, and the target is free once
+        // the old file went aside. A name that someone took meanwhile fails the commit.
+        if (!staged.Aside.isEmpty()) failure = platform::RenameToNewName(target, Place(staged.Aside));
         if (failure.isEmpty() && !staged.Staged.isEmpty()) {
             CommitStep(count);
-            failure = platform::RenameOver(Place(staged.Staged), target);
+            failure = platform::RenameToNewName(Place(staged.Staged), target);
         }
         if (!failure.isEmpty()) {
             const QStringList holders = platform::FileHolders(target);
@@ -171,6 +177,10 @@ TStaging::TCommitted TStaging::Commit() {
         FWriter->Close(); // for the verdict
         return committed;
     }
+    // The staged files are in place: no temporary of theirs is left to look for.
+    QSet<QByteArray> moved;
+    for (const TJournalStep& staged : FStaged) moved.insert(staged.Staged);
+    std::erase_if(FJournal.Temporaries, [&moved](const QByteArray& ATemporary) { return moved.contains(ATemporary); });
     const TRecovery cleaned = ApplyJournal(FBase, FJournal);
     committed.InUse = static_cast<int>(cleaned.Kept.size());
     if (cleaned.Kept.empty())

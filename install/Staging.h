@@ -7,8 +7,11 @@
 #include <QByteArray>
 #include <QString>
 
+#include <QHash>
+
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace zlt::install {
 
@@ -46,7 +49,10 @@ public:
     // A temporary name that turned out to be taken by someone else's file.
     void NotMade(const QByteArray& APath);
     void WillMakeFolder(const QByteArray& APath);
-    void Staged(const QByteArray& ATarget, const QByteArray& ATemporary);
+    // ATemporary goes to ATarget at the commit. AStanding, when the caller knows it, is whether
+    // something stood at ATarget when it was staged, so that the commit need not look again:
+    // the commit's renames never replace a name, and one taken or freed meanwhile fails it.
+    void Staged(const QByteArray& ATarget, const QByteArray& ATemporary, std::optional<bool> AStanding = {});
     // The file at ATarget goes at the commit (aside, as a replaced file does); nothing when
     // none stands there then.
     void StagedRemoval(const QByteArray& ATarget);
@@ -71,6 +77,8 @@ public:
 
 private:
     QString Place(const QByteArray& APath) const;
+    // Whether something stands at ATarget: as the caller told, or as the disk says.
+    bool Standing(const QByteArray& ATarget) const;
     // Undoes everything and gives the failure to throw.
     EInstallationUndone Failed(const QString& AFile, QString ACause);
     // The journal's steps: where each old file goes aside; counts the replaced and added files.
@@ -82,6 +90,7 @@ private:
     std::unique_ptr<TJournalWriter> FWriter;
     TJournal FJournal; // what the journal's file holds
     std::vector<TJournalStep> FStaged;
+    QHash<QByteArray, bool> FStanding; // targets whose state the caller told at staging
     bool FFinished = false;
     bool FKeepReplaced = false;
 };

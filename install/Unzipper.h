@@ -46,9 +46,11 @@ private:
 // BaseDirectory as it was, once the journal is applied (RecoverInstallation; the next
 // extraction does it first). Stored permission bits are restored without the setuid, setgid,
 // sticky and world-write bits; entries made on Windows, which store none, keep the mode of the
-// file they replace; owners are not restored. Folders that exist keep their permissions. Used
-// on one thread: while ExtractFiles runs, the process's working directory is BaseDirectory
-// (libarchive's checks need it), except inside the handlers.
+// file they replace; owners are not restored. Folders that exist keep their permissions. Every
+// name is checked by one rule (RelativeName) and written through handles of BaseDirectory, so
+// that the system itself keeps it below the folder, on its file system and off every link
+// (see platform::TFolderTree); the process's working directory is never changed. Used on one
+// thread.
 // Stored names are decoded as their makers meant them, on every system alike: a name marked
 // UTF-8 is UTF-8; an unmarked name made on Unix is UTF-8 when its bytes are; any other is in
 // the OEM code page (the system's on Windows, 850 elsewhere), as Windows' own tools store it.

@@ -16,6 +16,10 @@ namespace zlt::platform {
 
 bool FileExists(const QString& AFileName);     // follows links; false for a folder
 bool IsRealFolder(const QString& APath);       // a folder itself, not a link to one
+// The same for a path in the system's form; with AFileSystem (FileSystemOf), also on that file
+// system: a folder where another file system is mounted is no real folder of the one around it.
+bool IsRealFolder(const std::filesystem::path& APath);
+bool IsRealFolder(const std::filesystem::path& APath, std::optional<std::uint64_t> AFileSystem);
 bool ForceDirectories(const QString& AFolder); // creates every missing level
 bool DeleteFile(const QString& AFileName);     // false when it could not be deleted
 
@@ -25,6 +29,11 @@ bool DeleteFile(const QString& AFileName);     // false when it could not be del
 // that name a macro, and every file that includes it, libarchive's among them, would rename
 // this one.)
 QString RenameOver(const QString& ASource, const QString& ATarget);
+
+// Gives ASource the name ATarget, which must be free: a file, a link or a folder that stands
+// there (made by someone else meanwhile) is never replaced, and the call fails instead. Empty
+// on success, else the system's text; ASource is then left as it was.
+QString RenameToNewName(const QString& ASource, const QString& ATarget);
 
 // Removes the file or link AFileName itself (a link is not followed), a read-only file too.
 // Empty on success, else the system's text.

@@ -34,6 +34,9 @@
 #   ZLT_BENCH_PLACES   default "disk tmpfs"
 #   ZLT_BENCH_RESULTS  the file to write (default RESULTS.md here)
 #   ZLT_BENCH_LABEL    the label of the figures' markers in that file (default "figures")
+#   ZLT_BENCH_PEER     "plain" (default) or "durable": the line brings the unpacked files to the
+#                      disk (`sync -f .`) before it starts the program, as the updater does before
+#                      its commit
 #   ZLT_BENCH_WARM     GiB of memory to write and free again in /dev/shm right before every timed
 #                      run (default 0): on a virtual machine whose host takes back free memory,
 #                      pages the guest has not used for some seconds cost a fault in the host the
@@ -52,6 +55,8 @@ rev=${ZLT_BENCH_REV:-}
 label=${ZLT_BENCH_LABEL:-figures}
 pairs=${ZLT_BENCH_PAIRS:-5}
 warm=${ZLT_BENCH_WARM:-0}
+peer=${ZLT_BENCH_PEER:-plain}
+[[ $peer == plain || $peer == durable ]] || { echo "run.sh: ZLT_BENCH_PEER is plain or durable" >&2; exit 2; }
 [[ $warm =~ ^[0-9]+$ ]] || { echo "run.sh: ZLT_BENCH_WARM must be a whole number of GiB" >&2; exit 2; }
 read -r -a sizes <<<"${ZLT_BENCH_SIZES:-100m 1g}"
 read -r -a places <<<"${ZLT_BENCH_PLACES:-disk tmpfs}"
@@ -229,7 +234,9 @@ ours() { # size folder
 }
 
 line_command() { # size
-    echo "curl -fsS -o Updates/acme.zip $base/acme-$1.zip && bsdtar -xf Updates/acme.zip -C . && ./$app_name Upd=1"
+    local flush=
+    [[ $peer == durable ]] && flush=" && sync -f ."
+    echo "curl -fsS -o Updates/acme.zip $base/acme-$1.zip && bsdtar -xf Updates/acme.zip -C .$flush && ./$app_name Upd=1"
 }
 
 theirs() { # size folder

@@ -33,6 +33,17 @@ bool IsRealFolder(const QString& APath) {
     return !APath.isEmpty() && ::lstat(QFile::encodeName(APath).constData(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+bool IsRealFolder(const std::filesystem::path& APath) {
+    struct stat status {};
+    return !APath.empty() && ::lstat(APath.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool IsRealFolder(const std::filesystem::path& APath, std::optional<std::uint64_t> AFileSystem) {
+    struct stat status {};
+    return !APath.empty() && ::lstat(APath.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           std::optional<std::uint64_t>(status.st_dev) == AFileSystem;
+}
+
 bool ForceDirectories(const QString& AFolder) { return !AFolder.isEmpty() && QDir().mkpath(AFolder); }
 
 bool DeleteFile(const QString& AFileName) {
@@ -142,6 +153,18 @@ QString RenameOver(const QString& ASource, const QString& ATarget) {
         return SystemErrorText(error);
     }
     // No file to exchange with, or a file system that can't exchange: a plain rename.
+    if (::rename(source.constData(), target.constData()) == 0) return {};
+    return SystemErrorText(errno);
+}
+
+QString RenameToNewName(const QString& ASource, const QString& ATarget) {
+    const QByteArray source = QFile::encodeName(ASource);
+    const QByteArray target = QFile::encodeName(ATarget);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return SystemErrorText(errno);
+    // A file system that can't promise it: checked just before, as closely as it allows.
+    struct stat status {};
+    if (::lstat(target.constData(), &status) == 0) return SystemErrorText(EEXIST);
     if (::rename(source.constData(), target.constData()) == 0) return {};
     return SystemErrorText(errno);
 }

@@ -118,6 +118,15 @@ bool IsRealFolder(const QString& APath) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !IsLink(attributes);
 }
 
+bool IsRealFolder(const std::filesystem::path& APath) {
+    return !APath.empty() && IsRealFolder(QString::fromStdWString(APath.native()));
+}
+
+bool IsRealFolder(const std::filesystem::path& APath, std::optional<std::uint64_t> AFileSystem) {
+    if (!IsRealFolder(APath)) return false;
+    return FileSystemOf(QString::fromStdWString(APath.native())) == AFileSystem;
+}
+
 bool ForceDirectories(const QString& AFolder) { return !AFolder.isEmpty() && QDir().mkpath(AFolder); }
 
 QString RemoveFile(const QString& AFileName) {
@@ -301,6 +310,12 @@ QString RenameOver(const QString& ASource, const QString& ATarget) {
     // One rename over the old file: NTFS switches the names in one step.
     if (::MoveFileExW(WidePath(ASource).c_str(), WidePath(ATarget).c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE)
         return {};
+    return SystemErrorText(::GetLastError());
+}
+
+QString RenameToNewName(const QString& ASource, const QString& ATarget) {
+    // Without MOVEFILE_REPLACE_EXISTING, a name that is taken fails the move.
+    if (::MoveFileExW(WidePath(ASource).c_str(), WidePath(ATarget).c_str(), 0) != FALSE) return {};
     return SystemErrorText(::GetLastError());
 }
 

@@ -1,11 +1,13 @@
 // File services and the exclusive file that downloads write into.
 
 #include "platform/Files.h"
+#include "platform/FolderTree.h"
 #include "common/Errors.h"
 #include "platform/Exception.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -271,6 +273,67 @@ TEST(LockFile, OneHolderAtATimeAndNeverThroughALink) {
     ASSERT_TRUE(QFile::link(target, name));
     EXPECT_THROW(platform::TLockFile::Acquire(name), Exception);
     EXPECT_EQ(ReadFile(target), "the user's");
+}
+
+// The folder tree writes and looks only below its folder, never through a link, whether the
+// kernel enforces it or the walk does. The fixture: base/real/inner, base/file, and (where links
+// can be made) base/link to a folder beside base and base/real/back to base/real itself; the
+// controls write through the same names by path and land outside.
+TEST(FolderTree, StaysBelowItsFolderAndOffEveryLink) {
+    using platform::TFolderTree;
+    using TKind = platform::TNameStatus::TKind;
+    for (const TFolderTree::TProof proof : {TFolderTree::TProof::Kernel, TFolderTree::TProof::Walk}) {
+        SCOPED_TRACE(proof == TFolderTree::TProof::Kernel ? "kernel" : "walk");
+        TTempDir dir;
+        const QString base = dir.File(QStringLiteral("base"));
+        const QString outside = dir.File(QStringLiteral("outside"));
+        ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("/real/inner")) && QDir().mkpath(outside));
+        WriteFile(base + QStringLiteral("/file"), "old");
+        const bool links = ProgramSuffix() != QLatin1String(".exe") &&
+                           QFile::link(outside, base + QStringLiteral("/link")) &&
+                           QFile::link(base + QStringLiteral("/real"), base + QStringLiteral("/real/back"));
+        TFolderTree tree(base, proof);
+
+        EXPECT_TRUE(tree.MissingFolders("real/inner").isEmpty());
+        EXPECT_EQ(tree.MissingFolders("real/new/deeper"), (QList<QByteArray>{"real/new", "real/new/deeper"}));
+        EXPECT_THROW(tree.MissingFolders("file/x"), Exception) << "a file as a folder";
+        EXPECT_EQ(tree.Status("file").Kind, TKind::File);
+        EXPECT_EQ(tree.Status("file").Identity, platform::FileIdentity(base + QStringLiteral("/file")));
+        EXPECT_EQ(tree.Status("real").Kind, TKind::Folder);
+        EXPECT_EQ(tree.Status("real/missing/x").Kind, TKind::None);
+
+        EXPECT_TRUE(tree.MakeFolder("made", 0750));
+        EXPECT_FALSE(tree.MakeFolder("made", 0750)) << "a name that is taken";
+        platform::TUniqueHandle file = tree.NewFile("made/new.txt", 0664);
+        ASSERT_TRUE(file.Valid());
+        tree.WriteAt(file, "data", 4, 0);
+        tree.WriteAt(file, "!", 1, 4);
+        tree.Finish(file, 0664, platform::TFileTime{1000000000, 0});
+        EXPECT_EQ(ReadFile(base + QStringLiteral("/made/new.txt")), "data!");
+        EXPECT_EQ(QFileInfo(base + QStringLiteral("/made/new.txt")).lastModified().toSecsSinceEpoch(), 1000000000);
+        if (ProgramSuffix() != QLatin1String(".exe")) {
+            // Exactly, whatever the umask takes away (0002 of 0664 under the usual 0022).
+            EXPECT_EQ(QFile::permissions(base + QStringLiteral("/made/new.txt")),
+                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup |
+                          QFile::WriteGroup | QFile::ReadOther);
+        }
+        EXPECT_FALSE(tree.NewFile("file", 0644).Valid()) << "never opened, truncated or followed";
+        EXPECT_EQ(ReadFile(base + QStringLiteral("/file")), "old");
+        if (!links) continue;
+
+        EXPECT_EQ(tree.Status("link").Kind, TKind::Link) << "the link itself, not followed";
+        EXPECT_THROW(tree.Status("link/x"), Exception);
+        EXPECT_THROW(tree.MissingFolders("link/new"), Exception);
+        EXPECT_THROW(tree.NewFile("link/evil.txt", 0644), Exception);
+        EXPECT_THROW(tree.MakeFolder("link/evil", 0755), Exception);
+        EXPECT_THROW(tree.NewFile("real/back/evil.txt", 0644), Exception) << "a link that stays inside";
+        EXPECT_FALSE(tree.NewFile("link", 0644).Valid()) << "a link under the name is taken, not followed";
+        EXPECT_TRUE(QDir(outside).isEmpty()) << "written outside";
+        EXPECT_FALSE(QFileInfo::exists(base + QStringLiteral("/real/evil.txt")));
+        // The control: by path, the same names lead through the links.
+        WriteFile(base + QStringLiteral("/link/evil.txt"), "x");
+        EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/evil.txt"))) << "the fixture's link leads nowhere";
+    }
 }
 
 } // namespace
