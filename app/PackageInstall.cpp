@@ -91,6 +91,4 @@ bool InstallPackage(install::TZLTUnZipper& AUnZipper, const QString& AFileName, 
     }
 }
 
-bool InstallationAwaitsVerdict() { return install::InstallationAwaitsVerdict(platform::ExecutableFolder()); }
-
 } // namespace zlt::app

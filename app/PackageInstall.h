@@ -21,8 +21,4 @@ bool IsZipPackage(const QString& AFileName);
 // opened) when nothing was written and the application must not be started as if updated.
 bool InstallPackage(install::TZLTUnZipper& AUnZipper, const QString& AFileName, const QString& AProgram);
 
-// Whether the installation just committed over the updater's folder keeps its replaced files
-// for a verdict on the new version.
-bool InstallationAwaitsVerdict();
-
 } // namespace zlt::app

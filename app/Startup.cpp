@@ -78,6 +78,7 @@ bool EnsureWritableFolder(const QString& AFolder, const QStringList& AParameters
 }
 
 int RunStartup(int argc, char** argv) {
+    platform::PrepareProcess();
     platform::SetCommandLine(argc, argv);
     QStringList parameters;
     for (int index = 1; index <= platform::ParamCount(); ++index) parameters.append(platform::ParamStr(index));

@@ -168,7 +168,7 @@ void TUpdateRun::InstallDownloaded(const QString& AFileName) {
     // Owned by the run's component while it lives; released here on every path.
     const std::unique_ptr<TZLTUnZipper> unzipper = NewUnZipper();
     // A committed installation keeps what it replaced until the new version's trial.
-    if (!InstallPackage(*unzipper, AFileName, strAppliExeFile) || !InstallationAwaitsVerdict()) {
+    if (!InstallPackage(*unzipper, AFileName, strAppliExeFile) || !unzipper->Counts().AwaitsVerdict) {
         StartProgram(strAppliExeFile, QStringLiteral("Upd=1"));
         return;
     }

@@ -6,14 +6,14 @@ namespace zlt::app {
 
 // The section [UPDATE] of the settings file, each value as read (empty when missing).
 struct TUpdateSettings {
-    QString AppName;    // APPNAME: the application's name, shown in the window
-    QString AppExe;     // APPEXE: the application's program file
-    QString Server;     // SERVER1: the update server's address, up to the folder of PATHUPD
-    QString Path;       // PATHUPD: the application's folder on the server
-    QString FilePhp;    // FILEPHP: the check script in the channel's folder
-    QString FileZip;    // FILEZIP: the package in the channel's folder
-    QString PublicKeys; // PUBKEY: optional minisign public keys, separated by commas
-    QString Trial;      // TRIAL: seconds the new version is watched after an update (see TrialSeconds)
+    QString AppName;              // APPNAME: the application's name, shown in the window
+    QString AppExe;               // APPEXE: the application's program file
+    QString Server;               // SERVER1: the update server's address, up to the folder of PATHUPD
+    QString Path;                 // PATHUPD: the application's folder on the server
+    QString FilePhp;              // FILEPHP: the check script in the channel's folder
+    QString FileZip;              // FILEZIP: the package in the channel's folder
+    QString PublicKeys;           // PUBKEY: optional minisign public keys, separated by commas
+    QString Trial;                // TRIAL: seconds the new version is watched after an update (see TrialSeconds)
     bool PublicKeysGiven = false; // a PUBKEY line is there, whether it names a key or not
 };
 

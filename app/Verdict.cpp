@@ -30,11 +30,11 @@ void RecordJournalState(const install::TRecovery& ARecovery) {
     if (ARecovery.Orphans > 0)
         RunLog().Info(QStringLiteral("Removed %1 temporary files that no journal record named").arg(ARecovery.Orphans));
     if (!ARecovery.SetAside.isEmpty())
-        RunLog().Warning(QStringLiteral("The journal could not be applied whole (%1); the folder was found wholly old "
-                                        "or wholly new, and the journal was moved to %2")
-                             .arg(OneLine(ARecovery.Damage.isEmpty() ? QStringLiteral("records refused")
-                                                                     : ARecovery.Damage),
-                                  QDir::toNativeSeparators(ARecovery.SetAside)));
+        RunLog().Warning(
+            QStringLiteral("The journal could not be applied whole (%1); the folder was found wholly old "
+                           "or wholly new, and the journal was moved to %2")
+                .arg(OneLine(ARecovery.Damage.isEmpty() ? QStringLiteral("records refused") : ARecovery.Damage),
+                     QDir::toNativeSeparators(ARecovery.SetAside)));
     for (const QByteArray& name : ARecovery.Unplaced)
         RunLog().Warning(QStringLiteral("Left in place: %1 may hold an old file whose record was lost")
                              .arg(QString::fromUtf8(name)));

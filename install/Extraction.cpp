@@ -72,6 +72,7 @@ public:
         FCounts.Replaced = committed.Replaced;
         FCounts.Added = committed.Added;
         FCounts.InUse = committed.InUse;
+        FCounts.AwaitsVerdict = committed.AwaitsVerdict;
         bool abort = false;
         Progress(100, abort); // too late to stop: the new version is in place
     }

@@ -2,6 +2,8 @@
 
 // Where a name that the journal or the kept version records may lead: for install/ only.
 
+#include "common/Text.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -23,8 +25,9 @@ public:
     // folders only; ASuffix, when given, the end of the reserved name it must have.
     std::optional<std::filesystem::path> Place(const QByteArray& APath, const char* ASuffix = nullptr) const;
 
-    // A folder itself (not a link to one) on the base folder's file system.
-    bool RealFolder(const std::filesystem::path& APath) const;
+    // The base folder's file system: a folder it may touch is a real one on it
+    // (platform::IsRealFolder).
+    std::optional<std::uint64_t> FileSystem() const { return FFileSystem; }
 
 private:
     std::filesystem::path FBase;
@@ -35,6 +38,6 @@ private:
 bool Exists(const std::filesystem::path& APath);
 
 // A recorded path as the record of a run shows it.
-QString Shown(const QByteArray& APath);
+using zlt::Shown;
 
 } // namespace zlt::install

@@ -1,5 +1,7 @@
 #include "install/KeptVersion.h"
 
+#include "install/RelativeName.h"
+
 #include "install/JournalPlaces.h"
 #include "install/NativePath.h"
 
@@ -21,27 +23,16 @@ namespace fs = std::filesystem;
 
 constexpr char ListHeader[] = "zlt-previous 1";
 
-// A path as an installation records it: relative, without "." or "..", nothing of another
-// system's syntax.
-bool PlainRelative(const QByteArray& APath) {
-    for (const QByteArray& part : APath.split('/'))
-        if (part.isEmpty() || part == "." || part == ".." || part.contains('\\') || part.contains(':')) return false;
-    return true;
-}
-
-bool RealFolder(const fs::path& APath) {
-    std::error_code error;
-    return fs::is_directory(fs::symlink_status(APath, error));
-}
+using platform::IsRealFolder;
 
 // The kept file of APath below AKept, when it is a file or a link reached through real folders.
 std::optional<fs::path> KeptFile(const fs::path& AKept, const QByteArray& APath) {
-    if (!PlainRelative(APath)) return std::nullopt;
+    if (!IsRelativeName(QByteArrayView(APath))) return std::nullopt;
     fs::path place = AKept;
     const QList<QByteArray> parts = APath.split('/');
     for (qsizetype i = 0; i < parts.size(); ++i) {
         place /= NativePath(parts[i]);
-        if (i + 1 < parts.size() && !RealFolder(place)) return std::nullopt;
+        if (i + 1 < parts.size() && !IsRealFolder(place)) return std::nullopt;
     }
     std::error_code error;
     const fs::file_status status = fs::symlink_status(place, error);
@@ -63,7 +54,7 @@ void MakeFolders(TStaging& AStaging, const fs::path& ABase, const QByteArray& AT
             AStaging.WillMakeFolder(relative);
             fs::create_directory(place, error);
         }
-        if (!RealFolder(place))
+        if (!IsRealFolder(place))
             throw EInstallationUndone(Shown(ATarget), QStringLiteral("its folder is no real folder"));
     }
 }
@@ -91,10 +82,10 @@ QByteArray StageCopy(TStaging& AStaging, const fs::path& ABase, const QByteArray
 // The folders that the version rolled back from made, deepest first, when nothing is left in them.
 void RemoveEmptyFolders(const fs::path& ABase, const std::vector<QByteArray>& AFolders) {
     for (auto folder = AFolders.rbegin(); folder != AFolders.rend(); ++folder) {
-        if (!PlainRelative(*folder)) continue;
+        if (!IsRelativeName(QByteArrayView(*folder))) continue;
         fs::path place = ABase;
         bool real = true;
-        for (const QByteArray& part : folder->split('/')) real = real && RealFolder(place /= NativePath(part));
+        for (const QByteArray& part : folder->split('/')) real = real && IsRealFolder(place /= NativePath(part));
         std::error_code error;
         if (real) fs::remove(place, error); // only when empty
     }
@@ -137,7 +128,8 @@ public:
         if (asides.empty() && !version.Replaced.empty() && !Exists(*fresh)) return {};
         std::error_code error;
         fs::create_directory(*fresh, error);
-        if (!FPlaces.RealFolder(*fresh)) return QStringLiteral("%1 can't be made").arg(PathText(*fresh));
+        if (!platform::IsRealFolder(*fresh, FPlaces.FileSystem()))
+            return QStringLiteral("%1 can't be made").arg(PathText(*fresh));
         for (const auto& [target, aside] : asides)
             if (const QString failure = MoveInto(*fresh, target, aside); !failure.isEmpty()) return failure;
         return Swap(*fresh, version);
@@ -146,7 +138,8 @@ public:
     // What was moved into a kept version that could not be finished goes as the aside files would.
     void DropFresh() {
         std::error_code error;
-        if (const auto fresh = FPlaces.Place(PreviousBuildName); fresh && FPlaces.RealFolder(*fresh))
+        if (const auto fresh = FPlaces.Place(PreviousBuildName);
+            fresh && platform::IsRealFolder(*fresh, FPlaces.FileSystem()))
             fs::remove_all(*fresh, error);
     }
 
@@ -159,7 +152,7 @@ private:
             place /= NativePath(parts[i]);
             std::error_code error;
             fs::create_directory(place, error);
-            if (!FPlaces.RealFolder(place))
+            if (!platform::IsRealFolder(place, FPlaces.FileSystem()))
                 return QStringLiteral("%1: its folder can't be made in the kept version").arg(Shown(ATarget));
         }
         place /= NativePath(parts.back());
@@ -239,7 +232,7 @@ QByteArray PreviousListText(const TPreviousVersion& AVersion) {
 
 std::optional<TPreviousVersion> ReadPreviousVersion(const QString& ABase) {
     const fs::path kept = platform::FileSystemPath(ABase) / NativePath(PreviousFolderName);
-    if (!RealFolder(kept)) return std::nullopt;
+    if (!IsRealFolder(kept)) return std::nullopt;
     std::error_code error;
     if (!fs::is_regular_file(fs::symlink_status(kept / PreviousListName, error))) return std::nullopt;
     QFile list(PathText(kept / PreviousListName));
@@ -251,7 +244,8 @@ std::optional<TPreviousVersion> ReadPreviousVersion(const QString& ABase) {
         const qsizetype blank = line.indexOf(' ');
         const QByteArray path = QByteArray::fromPercentEncoding(line.mid(blank + 1));
         // Updates/ is the updater's own: its journal, its lock and the kept version itself.
-        if (blank < 0 || !PlainRelative(path) || path.split('/').front().toLower() == "updates") continue;
+        if (blank < 0 || !IsRelativeName(QByteArrayView(path)) || path.split('/').front().toLower() == "updates")
+            continue;
         if (line.startsWith("replaced "))
             version.Replaced.push_back(path);
         else if (line.startsWith("added "))
@@ -264,7 +258,7 @@ std::optional<TPreviousVersion> ReadPreviousVersion(const QString& ABase) {
 
 std::int64_t PreviousVersionBytes(const QString& ABase) {
     const fs::path kept = platform::FileSystemPath(ABase) / NativePath(PreviousFolderName);
-    if (!RealFolder(kept)) return 0;
+    if (!IsRealFolder(kept)) return 0;
     std::int64_t bytes = 0;
     std::error_code error;
     // The iterator does not enter links to folders unless asked to.
@@ -276,7 +270,7 @@ std::int64_t PreviousVersionBytes(const QString& ABase) {
 
 bool RemovePreviousVersion(const QString& ABase) {
     const fs::path base = platform::FileSystemPath(ABase);
-    if (!RealFolder(base / "Updates")) return false;
+    if (!IsRealFolder(base / "Updates")) return false;
     bool removed = false;
     for (const char* name : {PreviousFolderName, PreviousBuildName, PreviousRetiredName}) {
         std::error_code error;

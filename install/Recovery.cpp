@@ -189,7 +189,8 @@ std::vector<QByteArray> OrphanNames(const QString& ABase, const TJournal& AJourn
         std::error_code status;
         if (it->is_directory(status) && !it->is_symlink(status)) {
             // Updates/ holds the updater's own files; the kept version holds files by their names.
-            if ((it.depth() == 0 && path.toLower() == "updates") || !places.RealFolder(it->path()))
+            if ((it.depth() == 0 && path.toLower() == "updates") ||
+                !platform::IsRealFolder(it->path(), places.FileSystem()))
                 it.disable_recursion_pending();
             continue;
         }

@@ -1,5 +1,6 @@
 #include "install/Staging.h"
 
+#include "install/KeptVersion.h"
 #include "install/NativePath.h"
 #include "install/Recovery.h"
 
@@ -175,6 +176,7 @@ TStaging::TCommitted TStaging::Commit() {
     MoveIntoPlace();
     if (FKeepReplaced) {
         FWriter->Close(); // for the verdict
+        committed.AwaitsVerdict = AwaitsVerdict(FJournal);
         return committed;
     }
     // The staged files are in place: no temporary of theirs is left to look for.

@@ -66,6 +66,9 @@ public:
         int Added = 0;
         int Removed = 0; // files that StagedRemoval took away
         int InUse = 0;   // old files still in use, left under their aside names for a later run
+        // The replaced files are kept, with the journal, until the new version's verdict
+        // (FinishInstallation).
+        bool AwaitsVerdict = false;
     };
     // Puts every staged file in place. On failure the folder is put back as it was and
     // EInstallationUndone names the file and the cause.

@@ -110,6 +110,8 @@ public:
         int Replaced = 0;  // files and links that took the place of an old one
         int Added = 0;     // files and links where none stood
         int InUse = 0;     // old files still in use, removed by a later run
+        // The replaced files wait in the journal for the new version's verdict (KeepReplaced).
+        bool AwaitsVerdict = false;
     };
     const TCounts& Counts() const { return FCounts; }
     int ExtractedEntries() const { return FCounts.Extracted; }

@@ -1,5 +1,7 @@
 #include "install/ZipDirectory.h"
 
+#include "common/Text.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -36,8 +38,6 @@ private:
 };
 
 [[noreturn]] void Malformed(const QString& ACause) { throw EMalformedZip(ACause); }
-
-QString Shown(const QByteArray& AStoredName) { return QString::fromUtf8(AStoredName); }
 
 QByteArray ReadAt(QFile& AFile, qint64 AOffset, qint64 ASize) {
     if (AOffset < 0 || ASize < 0 || !AFile.seek(AOffset)) return {};

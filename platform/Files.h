@@ -14,8 +14,8 @@
 
 namespace zlt::platform {
 
-bool FileExists(const QString& AFileName);     // follows links; false for a folder
-bool IsRealFolder(const QString& APath);       // a folder itself, not a link to one
+bool FileExists(const QString& AFileName); // follows links; false for a folder
+bool IsRealFolder(const QString& APath);   // a folder itself, not a link to one
 // The same for a path in the system's form; with AFileSystem (FileSystemOf), also on that file
 // system: a folder where another file system is mounted is no real folder of the one around it.
 bool IsRealFolder(const std::filesystem::path& APath);

@@ -21,6 +21,12 @@ void SetCommandLine(const QStringList& AArguments);
 int ParamCount();
 QString ParamStr(int AIndex); // empty text for an index out of range
 
+// Settles once, before any thread starts, what the C library would otherwise look up again at
+// every use: on Linux, with TZ unset, the local time zone is named as the file it already is
+// (TZ=:/etc/localtime), so that the time of each archive entry does not look at that file again.
+// The zone stays the same; nothing happens on Windows.
+void PrepareProcess();
+
 // The current local date and time.
 QDateTime LocalNow();
 

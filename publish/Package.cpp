@@ -46,10 +46,11 @@ QString ArchiveError(archive* AArchive) {
 int ModeOf(const QFileInfo& AInfo) {
     const QFile::Permissions permissions = AInfo.permissions();
     int mode = 0;
-    const std::pair<QFile::Permission, int> bits[] = {
-        {QFile::ReadOwner, 0400}, {QFile::WriteOwner, 0200}, {QFile::ExeOwner, 0100},
-        {QFile::ReadGroup, 0040}, {QFile::WriteGroup, 0020}, {QFile::ExeGroup, 0010},
-        {QFile::ReadOther, 0004}, {QFile::WriteOther, 0002}, {QFile::ExeOther, 0001}};
+    const std::pair<QFile::Permission, int> bits[] = {{QFile::ReadOwner, 0400},  {QFile::WriteOwner, 0200},
+                                                      {QFile::ExeOwner, 0100},   {QFile::ReadGroup, 0040},
+                                                      {QFile::WriteGroup, 0020}, {QFile::ExeGroup, 0010},
+                                                      {QFile::ReadOther, 0004},  {QFile::WriteOther, 0002},
+                                                      {QFile::ExeOther, 0001}};
     for (const auto& [permission, bit] : bits)
         if (permissions.testFlag(permission)) mode |= bit;
     return mode;
@@ -61,8 +62,7 @@ TPackageItem ItemOf(const QDir& ARoot, const QFileInfo& AInfo) {
         throw Exception(QStringLiteral("\"%1\" is a link; only files and folders are published").arg(path));
     if (!AInfo.isDir() && !AInfo.isFile())
         throw Exception(QStringLiteral("\"%1\" is neither a file nor a folder").arg(path));
-    if (!AInfo.isReadable())
-        throw Exception(QStringLiteral("\"%1\" cannot be read (permission denied)").arg(path));
+    if (!AInfo.isReadable()) throw Exception(QStringLiteral("\"%1\" cannot be read (permission denied)").arg(path));
     TPackageItem item;
     item.Name = ARoot.relativeFilePath(path);
     item.Path = path;
@@ -109,7 +109,8 @@ struct TPackageSink {
         try {
             const auto size = static_cast<qint64>(ASize);
             if (sink->File.write(static_cast<const char*>(AData), size) != size)
-                throw Exception(QStringLiteral("Cannot write \"%1\": %2").arg(sink->File.fileName(), sink->File.errorString()));
+                throw Exception(
+                    QStringLiteral("Cannot write \"%1\": %2").arg(sink->File.fileName(), sink->File.errorString()));
             sink->Hash.Update(static_cast<const char*>(AData), ASize);
             sink->Size += size;
             return static_cast<la_ssize_t>(ASize);
@@ -139,7 +140,8 @@ private:
     void Check(int AResult) {
         if (AResult >= ARCHIVE_WARN) return;
         if (FSink.Error) std::rethrow_exception(FSink.Error);
-        throw Exception(QStringLiteral("Cannot write the package \"%1\": %2").arg(FSink.File.fileName(), ArchiveError(FArchive.get())));
+        throw Exception(QStringLiteral("Cannot write the package \"%1\": %2")
+                            .arg(FSink.File.fileName(), ArchiveError(FArchive.get())));
     }
     void WriteHeader(const TPackageItem& AItem);
 
@@ -173,7 +175,8 @@ std::optional<signature::TManifestEntry> TZipWriter::Add(const TPackageItem& AIt
     QByteArray block(ReadBlock, Qt::Uninitialized);
     for (qint64 read; (read = file.read(block.data(), ReadBlock)) > 0; size += read) {
         hash.Update(block.constData(), static_cast<std::size_t>(read));
-        if (archive_write_data(FArchive.get(), block.constData(), static_cast<size_t>(read)) != read) Check(ARCHIVE_FATAL);
+        if (archive_write_data(FArchive.get(), block.constData(), static_cast<size_t>(read)) != read)
+            Check(ARCHIVE_FATAL);
         ARead(read);
     }
     if (file.error() != QFile::NoError)
@@ -185,11 +188,13 @@ std::optional<signature::TManifestEntry> TZipWriter::Add(const TPackageItem& AIt
 
 // BLAKE2b-256 of ALength bytes of AFile from AOffset.
 signature::TEntryDigest SpanHash(QFile& AFile, std::int64_t AOffset, std::int64_t ALength, QByteArray& ABlock) {
-    if (!AFile.seek(AOffset)) throw Exception(QStringLiteral("Cannot read \"%1\": %2").arg(AFile.fileName(), AFile.errorString()));
+    if (!AFile.seek(AOffset))
+        throw Exception(QStringLiteral("Cannot read \"%1\": %2").arg(AFile.fileName(), AFile.errorString()));
     signature::TEntryHash hash;
     for (std::int64_t left = ALength; left > 0;) {
         const qint64 read = AFile.read(ABlock.data(), std::min<qint64>(left, ABlock.size()));
-        if (read <= 0) throw Exception(QStringLiteral("Cannot read \"%1\": %2").arg(AFile.fileName(), AFile.errorString()));
+        if (read <= 0)
+            throw Exception(QStringLiteral("Cannot read \"%1\": %2").arg(AFile.fileName(), AFile.errorString()));
         hash.Update(ABlock.constData(), static_cast<std::size_t>(read));
         left -= read;
     }
@@ -248,7 +253,8 @@ TPackageFacts WritePackage(const std::vector<TPackageItem>& AItems, const QStrin
             if (auto entry = writer.Add(item, read)) facts.Entries.push_back(std::move(*entry));
         writer.Close();
     }
-    if (!sink.File.flush()) throw Exception(QStringLiteral("Cannot write \"%1\": %2").arg(AZipFile, sink.File.errorString()));
+    if (!sink.File.flush())
+        throw Exception(QStringLiteral("Cannot write \"%1\": %2").arg(AZipFile, sink.File.errorString()));
     sink.File.close();
     for (const TPackageItem& item : AItems)
         if (item.Folder) facts.Folders.push_back({item.Name + u'/', 0, {}, std::nullopt});

@@ -39,7 +39,8 @@ std::optional<QDateTime> Expiry(const QString& AText, const QDateTime& ANow) {
     if (AText.isEmpty()) return std::nullopt;
     const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("^([0-9]{1,5})([dh])$")).match(AText);
     if (!match.hasMatch() || match.captured(1).toInt() == 0)
-        throw Exception(QStringLiteral("--expires \"%1\" is not a duration such as 90d (days) or 12h (hours)").arg(AText));
+        throw Exception(
+            QStringLiteral("--expires \"%1\" is not a duration such as 90d (days) or 12h (hours)").arg(AText));
     const int count = match.captured(1).toInt();
     return match.captured(2) == QLatin1String("d") ? ANow.addDays(count) : ANow.addSecs(qint64{count} * 3600);
 }
@@ -55,15 +56,17 @@ void CheckOptions(TPublishOptions& AOptions) {
     if (AOptions.App.isEmpty() || AOptions.App.contains(QRegularExpression(QStringLiteral("[\\s:/\\\\]"))))
         throw Exception(QStringLiteral("--app \"%1\" must be a name without blanks, ':' or slashes").arg(AOptions.App));
     if (AOptions.Package.isEmpty()) AOptions.Package = AOptions.App + QStringLiteral(".zip");
-    if (AOptions.Package.contains(QRegularExpression(QStringLiteral("[\\s/\\\\]"))) || AOptions.Package.startsWith(u'.'))
-        throw Exception(QStringLiteral("--package \"%1\" must be a file name without blanks or folders").arg(AOptions.Package));
+    if (AOptions.Package.contains(QRegularExpression(QStringLiteral("[\\s/\\\\]"))) ||
+        AOptions.Package.startsWith(u'.'))
+        throw Exception(
+            QStringLiteral("--package \"%1\" must be a file name without blanks or folders").arg(AOptions.Package));
     AOptions.Script = AOptions.Script.toUpper();
     if (webupdater::CheckScriptName(AOptions.Script).isEmpty())
         throw Exception(QStringLiteral("--script \"%1\" is neither PHP nor ASP").arg(AOptions.Script));
     if (!AOptions.Key.isEmpty() && !QFileInfo(AOptions.Key).isFile())
         throw Exception(QStringLiteral("The key file \"%1\" does not exist").arg(AOptions.Key));
     if (!AOptions.Key.isEmpty()) ReadAll(AOptions.Key, 64 * 1024); // readable, or the cause
-    if (!AOptions.Key.isEmpty()) MinisignProgram();                 // there, or the cause
+    if (!AOptions.Key.isEmpty()) MinisignProgram();                // there, or the cause
 }
 
 void CheckNewer(const TPublishOptions& AOptions, const QString& AChannelFolder, const TReport& AReport) {
@@ -71,8 +74,7 @@ void CheckNewer(const TPublishOptions& AOptions, const QString& AChannelFolder, 
     try {
         published = PublishedVersion(AChannelFolder, AOptions.Package);
     } catch (const Exception& error) {
-        if (!AOptions.Force)
-            throw Exception(QStringLiteral("%1; --force publishes anyway").arg(error.Message()));
+        if (!AOptions.Force) throw Exception(QStringLiteral("%1; --force publishes anyway").arg(error.Message()));
         AReport(QStringLiteral("Published version unknown (%1); published anyway (--force)").arg(error.Message()));
         return;
     }
@@ -94,7 +96,10 @@ QStringList MakeRelease(const TPublishOptions& AOptions, const QString& AStaging
     const std::vector<TPackageItem> items = ListFolder(AOptions.From);
     const QString package = AStaging + u'/' + AOptions.Package;
     const TPackageFacts facts = WritePackage(items, package, AProgress);
-    AReport(QStringLiteral("Package %1: %2 files, %3 bytes").arg(AOptions.Package).arg(facts.Entries.size()).arg(facts.Size));
+    AReport(QStringLiteral("Package %1: %2 files, %3 bytes")
+                .arg(AOptions.Package)
+                .arg(facts.Entries.size())
+                .arg(facts.Size));
 
     signature::TManifest manifest;
     manifest.App = AOptions.App;
@@ -136,10 +141,12 @@ void PutInPlace(const QString& AStaging, const QString& AChannelFolder, const QS
 
 // An unsigned release over a signed one: the old signatures would name files that are gone.
 void RemoveStaleSignatures(const QString& AChannelFolder, const QString& APackage, const TReport& AReport) {
-    for (const QString& name : {APackage + QStringLiteral(".minisig"), APackage + QStringLiteral(".manifest.minisig")}) {
+    for (const QString& name :
+         {APackage + QStringLiteral(".minisig"), APackage + QStringLiteral(".manifest.minisig")}) {
         const QString file = AChannelFolder + u'/' + name;
         if (QFileInfo::exists(file) && QFile::remove(file))
-            AReport(QStringLiteral("Removed %1, the signature of an earlier release").arg(QDir::toNativeSeparators(file)));
+            AReport(
+                QStringLiteral("Removed %1, the signature of an earlier release").arg(QDir::toNativeSeparators(file)));
     }
 }
 

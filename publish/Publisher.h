@@ -12,13 +12,13 @@ struct TPublishOptions {
     QString From;    // the folder whose content is the release
     QString Version; // numbers separated by dots
     QString App;
-    QString Channel; // "Produccion" or "Pruebas"
-    QString To;      // the server's folder; the release goes into To/Channel
-    QString Key;     // minisign secret key; empty: nothing is signed
+    QString Channel;                        // "Produccion" or "Pruebas"
+    QString To;                             // the server's folder; the release goes into To/Channel
+    QString Key;                            // minisign secret key; empty: nothing is signed
     QString Script = QStringLiteral("PHP"); // "PHP" or "ASP"
-    QString Package;                         // the package's file name; empty: App + ".zip"
-    QString Expires;                         // "90d", "12h"; empty: never
-    bool Force = false;                      // publish even when not newer than what is there
+    QString Package;                        // the package's file name; empty: App + ".zip"
+    QString Expires;                        // "90d", "12h"; empty: never
+    bool Force = false;                     // publish even when not newer than what is there
 };
 
 // Where a step reports what it did, one line at a time.

@@ -14,10 +14,12 @@ QString MinisignProgram() {
     const QString chosen = qEnvironmentVariable("ZLT_MINISIGN");
     if (!chosen.isEmpty()) {
         if (!QFileInfo(chosen).isExecutable())
-            throw Exception(QStringLiteral("minisign \"%1\" (ZLT_MINISIGN) is not a program that can be run").arg(chosen));
+            throw Exception(
+                QStringLiteral("minisign \"%1\" (ZLT_MINISIGN) is not a program that can be run").arg(chosen));
         return chosen;
     }
-    QString found = QStandardPaths::findExecutable(QStringLiteral("minisign"), {QCoreApplication::applicationDirPath()});
+    QString found = QStandardPaths::findExecutable(QStringLiteral("minisign"),
+                                                   {QCoreApplication::applicationDirPath()});
     if (found.isEmpty()) found = QStandardPaths::findExecutable(QStringLiteral("minisign"));
     if (found.isEmpty())
         throw Exception(QStringLiteral("minisign is not installed (not beside zlt-publish nor along PATH); it signs "
@@ -38,7 +40,8 @@ void SignFiles(const QString& AKeyFile, const QStringList& AFiles, const QByteAr
         throw Exception(QStringLiteral("Cannot start minisign \"%1\": %2").arg(program, minisign.errorString()));
     // A password is typed by a person: no time limit.
     minisign.waitForFinished(-1);
-    const QString said = OneLine(QString::fromLocal8Bit(minisign.readAll()).remove(QStringLiteral("Password: ")).trimmed());
+    const QString said = OneLine(
+        QString::fromLocal8Bit(minisign.readAll()).remove(QStringLiteral("Password: ")).trimmed());
     if (minisign.exitStatus() != QProcess::NormalExit || minisign.exitCode() != 0)
         throw Exception(QStringLiteral("minisign could not sign with \"%1\" (exit code %2): %3")
                             .arg(AKeyFile)

@@ -28,7 +28,8 @@ QByteArray ReadLimited(const QString& AFileName, std::int64_t AMaxBytes) {
     QFile file(AFileName);
     if (!file.open(QIODevice::ReadOnly))
         throw Exception(QStringLiteral("cannot read %1: %2").arg(QFileInfo(AFileName).fileName(), file.errorString()));
-    if (file.size() > AMaxBytes) throw Exception(QStringLiteral("%1 is too large").arg(QFileInfo(AFileName).fileName()));
+    if (file.size() > AMaxBytes)
+        throw Exception(QStringLiteral("%1 is too large").arg(QFileInfo(AFileName).fileName()));
     return file.readAll();
 }
 
@@ -65,7 +66,8 @@ TTrust TrustOf(const TVerifyOptions& AOptions) {
         if (!QFileInfo(AOptions.Cfi).isFile())
             throw Exception(QStringLiteral("The settings file \"%1\" does not exist").arg(AOptions.Cfi));
         const auto value = [&](const char* AKey) {
-            return platform::GetPrivateProfileString(QStringLiteral("UPDATE"), QLatin1String(AKey), QString(), AOptions.Cfi);
+            return platform::GetPrivateProfileString(QStringLiteral("UPDATE"), QLatin1String(AKey), QString(),
+                                                     AOptions.Cfi);
         };
         trust.Keys = signature::SplitKeyList(value("PUBKEY"));
         const QString appExe = value("APPEXE");
@@ -79,10 +81,11 @@ QString ManifestFile(const TVerifyOptions& AOptions) {
     if (!AOptions.Package.isEmpty()) return AOptions.Folder + u'/' + AOptions.Package + QStringLiteral(".manifest");
     const QStringList found = QDir(AOptions.Folder).entryList({QStringLiteral("*.manifest")}, QDir::Files, QDir::Name);
     if (found.size() != 1)
-        throw Exception(found.isEmpty() ? QStringLiteral("no manifest (*.manifest) in the folder")
-                                        : QStringLiteral("%1 manifests in the folder (%2): name the package with --package")
-                                              .arg(found.size())
-                                              .arg(found.join(QStringLiteral(", "))));
+        throw Exception(found.isEmpty()
+                            ? QStringLiteral("no manifest (*.manifest) in the folder")
+                            : QStringLiteral("%1 manifests in the folder (%2): name the package with --package")
+                                  .arg(found.size())
+                                  .arg(found.join(QStringLiteral(", "))));
     return AOptions.Folder + u'/' + found.first();
 }
 
@@ -129,12 +132,13 @@ QString TReleaseCheck::CheckManifest() {
     return QStringLiteral("%1: app %2, version %3, channel %4, %5 entries%6")
         .arg(QFileInfo(file).fileName(), FManifest->App, FManifest->Version, FManifest->Channel)
         .arg(FManifest->Entries.size())
-        .arg(FManifest->Expires ? QStringLiteral(", expires %1").arg(FManifest->Expires->toString(Qt::ISODate)) : QString());
+        .arg(FManifest->Expires ? QStringLiteral(", expires %1").arg(FManifest->Expires->toString(Qt::ISODate))
+                                : QString());
 }
 
 QString TReleaseCheck::CheckSignature(const QString& AFile) {
-    const signature::TSignature signature =
-        signature::ParseSignature(ReadLimited(AFile + QStringLiteral(".minisig"), signature::MaxSignatureFileBytes));
+    const signature::TSignature signature = signature::ParseSignature(
+        ReadLimited(AFile + QStringLiteral(".minisig"), signature::MaxSignatureFileBytes));
     const std::vector<signature::TPublicKey> keys = signature::ParsePublicKeys(FTrust.Keys);
     if (keys.empty()) throw Exception(QStringLiteral("%1 names no public key").arg(FTrust.Source));
     const signature::TPublicKey& key = signature::SigningKey(keys, signature);
@@ -146,7 +150,8 @@ QString TReleaseCheck::CheckSignature(const QString& AFile) {
     expected.App = FManifest->App;
     signature::CheckRelease(facts, expected);
     if (facts.Version && signature::CompareVersions(*facts.Version, FManifest->Version) != 0)
-        throw Exception(QStringLiteral("signed as version %1, the manifest says %2").arg(*facts.Version, FManifest->Version));
+        throw Exception(
+            QStringLiteral("signed as version %1, the manifest says %2").arg(*facts.Version, FManifest->Version));
     return QStringLiteral("good, key %1 (trusted by %2), trusted comment \"%3\"")
         .arg(signature::KeyIdText(key.KeyId), FTrust.Source, QString::fromUtf8(signature.TrustedComment));
 }
@@ -189,7 +194,8 @@ QString TReleaseCheck::CheckScript() {
         const QByteArray script = ReadLimited(file, 64 * 1024);
         if (script != webupdater::CheckScriptBytes(lang, FManifest->Version))
             throw Exception(QStringLiteral("%1 names version %2, the manifest %3")
-                                .arg(name, ScriptVersion(script).isEmpty() ? QStringLiteral("(none)") : ScriptVersion(script),
+                                .arg(name,
+                                     ScriptVersion(script).isEmpty() ? QStringLiteral("(none)") : ScriptVersion(script),
                                      FManifest->Version));
         found << name;
     }
@@ -204,8 +210,10 @@ bool TReleaseCheck::Run() {
     if (FTrust.Source.isEmpty()) {
         FReport(TCheckVerdict::cvSkipped, QStringLiteral("signatures: not checked (no --pubkey or --cfi)"));
     } else {
-        Check(QStringLiteral("signature of %1").arg(QFileInfo(manifest).fileName()), [&] { return CheckSignature(manifest); });
-        Check(QStringLiteral("signature of %1").arg(FManifest->PackageName), [this] { return CheckSignature(FPackage); });
+        Check(QStringLiteral("signature of %1").arg(QFileInfo(manifest).fileName()),
+              [&] { return CheckSignature(manifest); });
+        Check(QStringLiteral("signature of %1").arg(FManifest->PackageName),
+              [this] { return CheckSignature(FPackage); });
     }
     Check(QStringLiteral("package %1").arg(FManifest->PackageName), [this] { return CheckPackage(); });
     Check(QStringLiteral("entries of %1").arg(FManifest->PackageName), [this] { return CheckEntries(); });

@@ -44,10 +44,9 @@ the exit code is 1 when any check failed.
 Exit codes: 0 done, 1 failed (the cause is printed), 2 wrong command line.
 )";
 
-
 void AddOptions(QCommandLineParser& AParser) {
-    for (const char* name : {"from", "version", "app", "channel", "to", "key", "script", "package", "expires", "verify",
-                             "pubkey", "cfi"})
+    for (const char* name :
+         {"from", "version", "app", "channel", "to", "key", "script", "package", "expires", "verify", "pubkey", "cfi"})
         AParser.addOption(QCommandLineOption(QString::fromLatin1(name), QString(), QStringLiteral("value")));
     AParser.addOption(QCommandLineOption(QStringLiteral("force")));
     AParser.addOption(QCommandLineOption(QStringList{QStringLiteral("help"), QStringLiteral("h")}));

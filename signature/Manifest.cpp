@@ -31,9 +31,10 @@ QJsonValue Field(const QJsonObject& AObject, const char* AKey, QJsonValue::Type 
     const QJsonValue value = AObject.value(QLatin1String(AKey));
     if (value.type() != AType)
         throw Exception(QStringLiteral("%1 has no %2 field \"%3\"")
-                            .arg(AWhere, AType == QJsonValue::String   ? QStringLiteral("text")
-                                         : AType == QJsonValue::Double ? QStringLiteral("number")
-                                                                       : QStringLiteral("list or object"),
+                            .arg(AWhere,
+                                 AType == QJsonValue::String   ? QStringLiteral("text")
+                                 : AType == QJsonValue::Double ? QStringLiteral("number")
+                                                               : QStringLiteral("list or object"),
                                  QLatin1String(AKey)));
     return value;
 }
@@ -91,9 +92,11 @@ std::vector<TManifestEntry> Entries(const QJsonArray& AEntries) {
         TManifestEntry entry;
         entry.Name = Text(object, "name", where);
         entry.Size = Size(object, where);
-        entry.Hash = DigestFromHex<32>(object.value(QLatin1String("blake2b256")), where + QStringLiteral("'s blake2b256"));
+        entry.Hash = DigestFromHex<32>(object.value(QLatin1String("blake2b256")),
+                                       where + QStringLiteral("'s blake2b256"));
         if (object.contains(QLatin1String("zip")))
-            entry.Span = Span(Field(object, "zip", QJsonValue::Object, where).toObject(), where + QStringLiteral("'s zip"));
+            entry.Span = Span(Field(object, "zip", QJsonValue::Object, where).toObject(),
+                              where + QStringLiteral("'s zip"));
         entries.push_back(std::move(entry));
     }
     return entries;
@@ -107,7 +110,8 @@ std::vector<TManifestEntry> Folders(const QJsonArray& AFolders) {
         TManifestEntry folder;
         folder.Name = Text(object, "name", where);
         if (!folder.Name.endsWith(u'/')) throw Exception(QStringLiteral("%1 has no name ending with /").arg(where));
-        folder.Span = Span(Field(object, "zip", QJsonValue::Object, where).toObject(), where + QStringLiteral("'s zip"));
+        folder.Span = Span(Field(object, "zip", QJsonValue::Object, where).toObject(),
+                           where + QStringLiteral("'s zip"));
         folders.push_back(std::move(folder));
     }
     return folders;
@@ -142,16 +146,16 @@ QByteArray ManifestJson(const TManifest& AManifest) {
         if (entry.Span) object.insert(QStringLiteral("zip"), SpanJson(*entry.Span));
         entries.append(object);
     }
-    QJsonObject manifest{
-        {QStringLiteral("format"), AManifest.Format},
-        {QStringLiteral("app"), AManifest.App},
-        {QStringLiteral("version"), AManifest.Version},
-        {QStringLiteral("channel"), AManifest.Channel},
-        {QStringLiteral("created"), TimeText(AManifest.Created)},
-        {QStringLiteral("package"), QJsonObject{{QStringLiteral("name"), AManifest.PackageName},
-                                                {QStringLiteral("size"), static_cast<double>(AManifest.PackageSize)},
-                                                {QStringLiteral("blake2b512"), HexText(AManifest.PackageHash)}}},
-        {QStringLiteral("entries"), entries}};
+    QJsonObject manifest{{QStringLiteral("format"), AManifest.Format},
+                         {QStringLiteral("app"), AManifest.App},
+                         {QStringLiteral("version"), AManifest.Version},
+                         {QStringLiteral("channel"), AManifest.Channel},
+                         {QStringLiteral("created"), TimeText(AManifest.Created)},
+                         {QStringLiteral("package"),
+                          QJsonObject{{QStringLiteral("name"), AManifest.PackageName},
+                                      {QStringLiteral("size"), static_cast<double>(AManifest.PackageSize)},
+                                      {QStringLiteral("blake2b512"), HexText(AManifest.PackageHash)}}},
+                         {QStringLiteral("entries"), entries}};
     if (!AManifest.Folders.empty()) {
         QJsonArray folders;
         for (const TManifestEntry& folder : AManifest.Folders)
@@ -194,7 +198,8 @@ TManifest ParseManifest(const QByteArray& AJson) {
 
 void CheckPackage(const TManifest& AManifest, std::int64_t ASize, const TDigest& ADigest) {
     if (ASize != AManifest.PackageSize)
-        throw Exception(QStringLiteral("package of %1 bytes where the manifest says %2").arg(ASize).arg(AManifest.PackageSize));
+        throw Exception(
+            QStringLiteral("package of %1 bytes where the manifest says %2").arg(ASize).arg(AManifest.PackageSize));
     if (ADigest != AManifest.PackageHash)
         throw Exception(QStringLiteral("package's BLAKE2b-512 %1 is not the manifest's %2")
                             .arg(HexText(ADigest).left(16), HexText(AManifest.PackageHash).left(16)));
@@ -205,7 +210,8 @@ struct TEntryHash::TState {
 };
 
 TEntryHash::TEntryHash() : FState(std::make_unique<TState>()) {
-    if (sodium_init() < 0) throw Exception(QStringLiteral("The cryptography library could not start (sodium_init failed)"));
+    if (sodium_init() < 0)
+        throw Exception(QStringLiteral("The cryptography library could not start (sodium_init failed)"));
     crypto_generichash_init(&FState->Hash, nullptr, 0, std::tuple_size_v<TEntryDigest>);
 }
 

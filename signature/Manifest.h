@@ -22,8 +22,8 @@ using TEntryDigest = std::array<std::uint8_t, 32>; // BLAKE2b-256
 struct TManifestSpan {
     std::int64_t Offset = 0; // of the local header, from the package's start
     std::int64_t Length = 0;
-    TEntryDigest Hash{};     // BLAKE2b-256 of the span's bytes
-    std::uint32_t Crc = 0;   // CRC-32 of the entry's content, as the ZIP states it
+    TEntryDigest Hash{};   // BLAKE2b-256 of the span's bytes
+    std::uint32_t Crc = 0; // CRC-32 of the entry's content, as the ZIP states it
     std::int64_t CompressedSize = 0;
     int Mode = 0; // Unix permission bits
     bool operator==(const TManifestSpan&) const = default;
@@ -34,7 +34,7 @@ struct TManifestSpan {
 struct TManifestEntry {
     QString Name; // the stored path, '/'-separated
     std::int64_t Size = 0;
-    TEntryDigest Hash{};              // BLAKE2b-256 of the file's content
+    TEntryDigest Hash{};               // BLAKE2b-256 of the file's content
     std::optional<TManifestSpan> Span; // absent in the manifests of older publishers
 };
 

@@ -35,7 +35,8 @@ int CompareVersions(const QString& AVersion, const QString& AOther) {
     const auto left = VersionNumbers(AVersion);
     const auto right = VersionNumbers(AOther);
     if (!left || !right)
-        throw Exception(QStringLiteral("\"%1\" is not a version (numbers separated by dots)").arg(left ? AOther : AVersion));
+        throw Exception(
+            QStringLiteral("\"%1\" is not a version (numbers separated by dots)").arg(left ? AOther : AVersion));
     for (std::size_t i = 0; i < std::max(left->size(), right->size()); ++i) {
         const qulonglong a = i < left->size() ? (*left)[i] : 0;
         const qulonglong b = i < right->size() ? (*right)[i] : 0;
@@ -86,7 +87,8 @@ QString BaseName(const QString& APath) {
 } // namespace
 
 void CheckRelease(const TReleaseFacts& AFacts, const TExpectedRelease& AExpected) {
-    if (AFacts.Version && !AExpected.InstalledVersion.isEmpty()) CheckVersion(*AFacts.Version, AExpected.InstalledVersion);
+    if (AFacts.Version && !AExpected.InstalledVersion.isEmpty())
+        CheckVersion(*AFacts.Version, AExpected.InstalledVersion);
     if (AFacts.Channel && !AExpected.Channel.isEmpty() && *AFacts.Channel != AExpected.Channel)
         throw Exception(QStringLiteral("package of channel %1 offered on %2").arg(*AFacts.Channel, AExpected.Channel));
     if (AFacts.App && !AExpected.App.isEmpty() && AFacts.App->compare(AExpected.App, Qt::CaseInsensitive) != 0)

@@ -21,7 +21,7 @@ struct TReleaseFacts {
     std::optional<QString> Version;
     std::optional<QString> Channel;
     std::optional<QString> App;
-    std::optional<QString> File;       // the package's file name
+    std::optional<QString> File;      // the package's file name
     std::optional<QDateTime> Expires; // UTC
     // Whether it says which release it is at all: a version, a channel or an app.
     bool Versioned() const { return Version || Channel || App; }

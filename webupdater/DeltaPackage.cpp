@@ -2,6 +2,7 @@
 
 #include "common/Errors.h"
 #include "http/HttpClient.h"
+#include "install/RelativeName.h"
 #include "install/ZipFormat.h"
 
 #include <QElapsedTimer>
@@ -25,15 +26,6 @@ constexpr auto Max32 = static_cast<std::int64_t>(install::Zip64Marker32 - 1);
 constexpr auto MaxEntries16 = static_cast<std::int64_t>(install::Zip64Marker16 - 1);
 constexpr std::int64_t MaxSpanSum = std::int64_t{1} << 55; // times 100 still fits
 
-// A stored path that names a file below the folder and nothing else: no empty, "." or ".."
-// part, no absolute path, no drive or stream, no backslash.
-bool IsPlainName(const QString& AName) {
-    if (AName.isEmpty() || AName.contains(u'\\') || AName.contains(u':')) return false;
-    for (const QStringView part : QStringView(AName).split(u'/'))
-        if (part.isEmpty() || part == u"." || part == u"..") return false;
-    return true;
-}
-
 // Reads installed files for the comparison, with one buffer, and remembers which folders are
 // real ones: a file under a link is never read through it.
 class TInstalledFiles {
@@ -45,9 +37,9 @@ public:
     bool Holds(const TManifestEntry& AEntry) {
         if (AEntry.Name.endsWith(u'/')) {
             const QString folder = AEntry.Name.chopped(1);
-            return IsPlainName(folder) && FoldersAreReal(folder + QStringLiteral("/-"));
+            return install::IsRelativeName(QStringView(folder)) && FoldersAreReal(folder + QStringLiteral("/-"));
         }
-        if (!IsPlainName(AEntry.Name) || !FoldersAreReal(AEntry.Name)) return false;
+        if (!install::IsRelativeName(QStringView(AEntry.Name)) || !FoldersAreReal(AEntry.Name)) return false;
         const QFileInfo info(FFolder + AEntry.Name);
         if (info.isSymLink() || !info.isFile() || info.size() != AEntry.Size) return false;
         return ContentHash(info.filePath()) == AEntry.Hash;

@@ -1,5 +1,6 @@
 #include "webupdater/PackageRecord.h"
 
+#include "install/RelativeName.h"
 #include "platform/Files.h"
 
 #include <QDir>
@@ -42,9 +43,8 @@ int RemoveRecordedPackages(const QString& AFolder) {
     int removed = 0;
     for (const QByteArray& line : file.readAll().split('\n')) {
         const QString name = QString::fromUtf8(line);
-        if (name.isEmpty() || name.contains(u'/') || name.contains(u'\\') || name == QLatin1String("..") ||
-            name == QLatin1String("."))
-            continue;
+        // A name of the record's own folder: one part, by the one rule for names below a folder.
+        if (!install::IsRelativeName(QStringView(name)) || name.contains(u'/')) continue;
         const QString path = QDir(AFolder).filePath(name);
         if (PlainFile(path, false) && platform::RemoveFile(path).isEmpty()) ++removed;
     }

@@ -13,11 +13,14 @@
 #include "install/Unzipper.h"
 #include "platform/Exception.h"
 
+#include "platform/System.h"
+
 #include <QCoreApplication>
 
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    zlt::platform::PrepareProcess(); // as the updater starts
     QCoreApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() != 3) {

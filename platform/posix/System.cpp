@@ -21,6 +21,11 @@ void SetCommandLine(int argc, char** argv) {
     SetCommandLine(arguments);
 }
 
+void PrepareProcess() {
+    const QString zoneFile = QStringLiteral("/etc/localtime");
+    if (qEnvironmentVariableIsEmpty("TZ") && QFile::exists(zoneFile)) qputenv("TZ", ":" + QFile::encodeName(zoneFile));
+}
+
 void Sleep(unsigned AMilliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(AMilliseconds)); }
 
 QString WindowsFontFolder() { return QStringLiteral("/usr/share/wine/fonts"); }

@@ -189,11 +189,9 @@ std::optional<TLockFile> TLockFile::Acquire(const QString& AFileName) {
     // it when the last handle goes, also when the process is killed. A link under the name is
     // opened as itself and refused.
     TLockFile lock;
-    lock.FHandle = win32::Own(::CreateFileW(WidePath(AFileName).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
-                                            nullptr, OPEN_ALWAYS,
-                                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE |
-                                                FILE_FLAG_OPEN_REPARSE_POINT,
-                                            nullptr));
+    lock.FHandle = win32::Own(
+        ::CreateFileW(WidePath(AFileName).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!lock.FHandle.Valid()) {
         const DWORD error = ::GetLastError();
         // A file that another holds, or that its holder is letting go (delete pending).

@@ -28,9 +28,9 @@ std::wstring WidePath(const QString& APath) {
 
 QString SystemErrorText(DWORD AError) {
     wchar_t* buffer = nullptr;
-    const DWORD length =
-        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                         nullptr, AError, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                              FORMAT_MESSAGE_IGNORE_INSERTS,
+                                          nullptr, AError, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     QString text = length > 0 ? QString::fromWCharArray(buffer, static_cast<qsizetype>(length)).trimmed()
                               : QStringLiteral("System error %1").arg(AError);
     if (buffer != nullptr) ::LocalFree(buffer);

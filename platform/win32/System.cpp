@@ -13,6 +13,8 @@
 
 namespace zlt::platform {
 
+void PrepareProcess() {}
+
 QString native::RunningExecutablePath() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {

@@ -575,7 +575,8 @@ TEST_F(MainWindowRunTest, AMissingPackageIsRecordedWithItsStatus) {
     ASSERT_TRUE(RunThroughTimer(boxes));
     EXPECT_TRUE(shell.Calls.empty());
     const QString log = RunLogText();
-    const QString line = QStringLiteral(" ERROR Package %1acme/Produccion/acme.zip is not available: HTTP/1.1 404 Not Found\n")
+    const QString line = QStringLiteral(
+                             " ERROR Package %1acme/Produccion/acme.zip is not available: HTTP/1.1 404 Not Found\n")
                              .arg(nginx.Url(QStringLiteral("/")));
     EXPECT_TRUE(log.contains(line)) << log.toStdString();
     EXPECT_FALSE(log.contains(QLatin1String("Started"))) << log.toStdString();

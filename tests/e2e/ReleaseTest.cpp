@@ -245,7 +245,8 @@ TEST_F(ReleaseEndToEnd, OnlyTheChangedFileOfASignedReleaseTravels) {
     EXPECT_TRUE(log.contains(QStringLiteral("Fetched 1 of 22 entries"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("21 unchanged"))) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("Downloaded http://"))) << "the whole package did not travel";
-    EXPECT_EQ(ReadFile(root.File(QStringLiteral("app/data/f7.bin"))), ReadFile(root.File(QStringLiteral("release/data/f7.bin"))));
+    EXPECT_EQ(ReadFile(root.File(QStringLiteral("app/data/f7.bin"))),
+              ReadFile(root.File(QStringLiteral("release/data/f7.bin"))));
 }
 
 } // namespace zlt::test

@@ -80,8 +80,8 @@ TEST(Startup, NoParameterEndsAtOnceWithoutWindow) {
     // A copy under a name of its own, so that an updater running elsewhere on the machine
     // can't be the reason it ends.
     TTempDir dir;
-    const QString updater =
-        InstallUpdater(dir.Path(), QStringLiteral("updater-%1").arg(QCoreApplication::applicationPid()));
+    const QString updater = InstallUpdater(dir.Path(),
+                                           QStringLiteral("updater-%1").arg(QCoreApplication::applicationPid()));
 
     const TExit bare = RunWithoutDisplay(updater, {});
     EXPECT_TRUE(bare.Finished && bare.Normal && bare.Code == 0) << bare;
@@ -110,13 +110,14 @@ TEST(Startup, OneUpdaterPerFolderWhateverItsName) {
     ASSERT_TRUE(running.waitForStarted(10000));
 
     {
-        std::optional<platform::TLockFile> first =
-            platform::TLockFile::Acquire(dir.File(QStringLiteral("app/Updates/updater.lock")));
+        std::optional<platform::TLockFile> first = platform::TLockFile::Acquire(
+            dir.File(QStringLiteral("app/Updates/updater.lock")));
         ASSERT_TRUE(first);
         const TExit second = RunOffscreen(updater, {QStringLiteral("VER=2.5.1"), QStringLiteral("PRB")});
         EXPECT_TRUE(second.Finished && second.Normal && second.Code == 0) << second;
         const QString text = QString::fromUtf8(ReadFile(log));
-        EXPECT_TRUE(text.contains(QLatin1String(" WARNING Start refused: another updater runs for "))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QLatin1String(" WARNING Start refused: another updater runs for ")))
+            << text.toStdString();
         EXPECT_FALSE(text.contains(QLatin1String(" INFO Start: "))) << text.toStdString();
     }
     // The lock let go, the same updater runs, with the namesake elsewhere still running.
@@ -136,8 +137,8 @@ TEST(Startup, OneUpdaterPerFolderWhateverItsName) {
 // nothing to fetch, so the run ends by itself with code 0.
 TEST(Startup, ToolkitOptionsAmongTheParametersAreNotTheToolkits) {
     TTempDir dir;
-    const QString updater =
-        InstallUpdater(dir.Path(), QStringLiteral("updater-toolkit-%1").arg(QCoreApplication::applicationPid()));
+    const QString updater = InstallUpdater(
+        dir.Path(), QStringLiteral("updater-toolkit-%1").arg(QCoreApplication::applicationPid()));
     const TExit run = RunOffscreen(updater,
                                    {QStringLiteral("VER=1.0"), QStringLiteral("-platform"), QStringLiteral("bogus"),
                                     QStringLiteral("-style"), QStringLiteral("bogus")});

@@ -258,7 +258,8 @@ TEST_F(ResumeTest, OnlyATryThatDeliveredIsResumed) {
     TZLTHttpDefaults::Instance().StallTimeoutMs = 200;
     const TRecord stalled = DownloadOf(FServer->Url(QStringLiteral("/stall/a")));
     ASSERT_TRUE(stalled.Failure.has_value());
-    EXPECT_TRUE(stalled.Failure->contains(QLatin1String("no data received for 200 ms"))) << stalled.Failure->toStdString();
+    EXPECT_TRUE(stalled.Failure->contains(QLatin1String("no data received for 200 ms")))
+        << stalled.Failure->toStdString();
     EXPECT_EQ(stalled.Resumptions, 0);
     EXPECT_EQ(FServer->RequestLines().filter(QStringLiteral("/stall/a ")).size(), 1);
 
@@ -314,7 +315,9 @@ TEST_F(ResumeTest, APartIsThatPartOrNothing) {
         TZLTHttp::TResume resume;
         resume.Resuming = [&offsets](std::int64_t AOffset, const QString&) { offsets.push_back(AOffset); };
         QByteArray body;
-        const auto sink = [&body](const char* AData, std::size_t ASize) { body.append(AData, static_cast<qsizetype>(ASize)); };
+        const auto sink = [&body](const char* AData, std::size_t ASize) {
+            body.append(AData, static_cast<qsizetype>(ASize));
+        };
         try {
             client.GetPart(server.Url(c.Path), c.First, c.Last, sink, resume);
             EXPECT_EQ(c.Outcome, TOutcome::Taken);
@@ -334,7 +337,8 @@ TEST_F(ResumeTest, APartIsThatPartOrNothing) {
     const QStringList lines = server.RequestLines().filter(QStringLiteral("/file/good/2/"));
     ASSERT_EQ(lines.size(), 3);
     EXPECT_TRUE(lines[0].endsWith(QStringLiteral("[Range: bytes=5-300004; If-Range: ]"))) << lines[0].toStdString();
-    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("[Range: bytes=150005-300004; If-Range: ]"))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("[Range: bytes=150005-300004; If-Range: ]")))
+        << lines[1].toStdString();
 }
 
 } // namespace zlt::test

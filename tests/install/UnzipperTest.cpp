@@ -6,8 +6,9 @@
 
 #include "install/Unzipper.h"
 #include "common/Errors.h"
-#include "install/Journal.h"
-#include "install/Previous.h"
+#include "install/JournalFormat.h"
+#include "install/KeptVersion.h"
+#include "install/Recovery.h"
 #include "install/Staging.h"
 #include "install/ZipDirectory.h"
 #include "platform/Exception.h"
@@ -1446,6 +1447,8 @@ void InstallKeeping(const TVersions& AVersions, const QString& AFolder) {
     TInstaller installer;
     installer.UnZipper.KeepReplaced = true;
     installer.Install(AVersions.Zip, AFolder);
+    // The installation says so itself, and its journal agrees.
+    EXPECT_TRUE(installer.UnZipper.Counts().AwaitsVerdict);
     ASSERT_TRUE(InstallationAwaitsVerdict(AFolder));
 }
 

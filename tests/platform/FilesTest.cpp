@@ -1,9 +1,10 @@
 // File services and the exclusive file that downloads write into.
 
 #include "platform/Files.h"
-#include "platform/FolderTree.h"
 #include "common/Errors.h"
 #include "platform/Exception.h"
+#include "platform/FolderTree.h"
+#include "tests/support/HostSide.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -17,12 +18,7 @@
 
 #include <functional>
 
-#ifndef Q_OS_WIN
-#include <unistd.h>
-#endif
-
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 namespace zlt::test {
@@ -35,13 +31,12 @@ TEST(FileServices, ExistCreateDelete) {
     const QString file = dir.File(QStringLiteral("a.txt"));
     WriteFile(file, "x");
     EXPECT_TRUE(platform::FileExists(file));
-#ifndef Q_OS_WIN
-    // QFile::link makes shortcut files on Windows, not links.
-    ASSERT_TRUE(QFile::link(file, dir.File(QStringLiteral("link"))));
-    ASSERT_TRUE(QFile::link(dir.File(QStringLiteral("gone")), dir.File(QStringLiteral("dangling"))));
-    EXPECT_TRUE(platform::FileExists(dir.File(QStringLiteral("link"))));
-    EXPECT_FALSE(platform::FileExists(dir.File(QStringLiteral("dangling"))));
-#endif
+    if (sys::MakesSymbolicLinks()) {
+        ASSERT_TRUE(QFile::link(file, dir.File(QStringLiteral("link"))));
+        ASSERT_TRUE(QFile::link(dir.File(QStringLiteral("gone")), dir.File(QStringLiteral("dangling"))));
+        EXPECT_TRUE(platform::FileExists(dir.File(QStringLiteral("link"))));
+        EXPECT_FALSE(platform::FileExists(dir.File(QStringLiteral("dangling"))));
+    }
     EXPECT_FALSE(platform::FileExists(dir.Path())) << "a folder is no file";
     EXPECT_FALSE(platform::FileExists(QString()));
 
@@ -67,33 +62,35 @@ TEST(ExclusiveFile, NeverOpensTruncatesOrFollowsWhatStandsUnderTheName) {
     const struct {
         const char* Case;
         std::function<QString()> Plant; // returns the name to create
+        bool Link = false;              // plants a symbolic link, which not every system makes
     } cases[] = {
         {"an existing file",
          [&] {
              WriteFile(dir.File(QStringLiteral("a.zip")), "an older package");
              return dir.File(QStringLiteral("a.zip"));
          }},
-#ifndef Q_OS_WIN
-        // QFile::link makes shortcut files on Windows, not links.
         {"a link to a file outside",
          [&] {
              QFile::link(victim, dir.File(QStringLiteral("b.zip")));
              return dir.File(QStringLiteral("b.zip"));
-         }},
+         },
+         true},
         {"a dangling link",
          [&] {
              QFile::link(outside.File(QStringLiteral("new.txt")), dir.File(QStringLiteral("c.zip")));
              return dir.File(QStringLiteral("c.zip"));
-         }},
+         },
+         true},
         {"the folder is a link leading out",
          [&] {
              QFile::link(outside.Path(), dir.File(QStringLiteral("Updates")));
              return dir.File(QStringLiteral("Updates/d.zip"));
-         }},
-#endif
+         },
+         true},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.Case);
+        if (item.Link && !sys::MakesSymbolicLinks()) continue;
         const QString name = item.Plant();
         const QByteArray before = ReadFile(name);
         bool created = false;
@@ -121,17 +118,15 @@ TEST(ExclusiveFile, SecondCreatorIsRefusedAndLeavesTheHolderAlone) {
         EXPECT_TRUE(error.Message().contains(path)) << error.what();
     }
     EXPECT_FALSE(TExclusiveFile::CreateNew(path).has_value());
-#ifdef Q_OS_WIN
-    // What the refused creator did to the file shows once the holder has closed it, below.
-    {
+    if (sys::HeldFilesAreShared()) {
+        EXPECT_EQ(ReadFile(path), "held") << "the refused creator truncated the holder's file";
+    } else {
+        // What the refused creator did to the file shows once the holder has closed it, below.
         // Nobody else opens or deletes the package while it is held.
         QFile other(path);
         EXPECT_FALSE(other.open(QIODevice::ReadOnly)) << "the held file was shared";
         EXPECT_FALSE(platform::DeleteFile(path)) << "the held file was deleted";
     }
-#else
-    EXPECT_EQ(ReadFile(path), "held") << "the refused creator truncated the holder's file";
-#endif
 
     TExclusiveFile moved = std::move(holder);
     moved.Write("!", 1);
@@ -196,12 +191,11 @@ TEST(ExclusiveFile, UnwritableFolderRaisesTheSystemText) {
         TExclusiveFile::Create(path);
         FAIL() << "created a file in a missing folder";
     } catch (const Exception& error) {
-#ifdef Q_OS_WIN
         // The system's own text follows the name.
-        EXPECT_GT(error.Message().section(path, 1).trimmed().size(), 3) << error.what();
-#else
-        EXPECT_TRUE(error.Message().contains(QString::fromLocal8Bit(std::strerror(ENOENT)))) << error.what();
-#endif
+        if (const QString text = sys::ErrorText(ENOENT); text.isEmpty())
+            EXPECT_GT(error.Message().section(path, 1).trimmed().size(), 3) << error.what();
+        else
+            EXPECT_TRUE(error.Message().contains(text)) << error.what();
     }
 }
 
@@ -219,18 +213,16 @@ TEST(ExclusiveFile, FullDiskRaisesTheSystemText) {
             for (int count = 0; count < 1000; ++count) file.Write(piece.data(), piece.size());
             FAIL() << "wrote 3 MB onto a 64 KiB file system";
         } catch (const Exception& error) {
-            EXPECT_TRUE(error.Message().contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << error.what();
+            EXPECT_TRUE(error.Message().contains(sys::ErrorText(ENOSPC))) << error.what();
             EXPECT_TRUE(error.Message().contains(path)) << error.what();
         }
         file.Abandon();
         return;
     }
 
-#ifdef Q_OS_WIN
-    GTEST_SKIP() << "a full disk is played by a private tmpfs mount, which only Linux makes";
-#else
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-#endif
+    ZLT_SKIP_UNLESS(sys::MakesPrivateMounts(),
+                    "a full disk is played by a private tmpfs mount, which only Linux makes");
+    ZLT_SKIP_UNLESS(host::IsRoot(), "mounting a small file system needs root");
     if (!HaveProgram(QStringLiteral("unshare"))) GTEST_SKIP() << "needs unshare";
     TTempDir mountPoint;
     const QString mount = QStringLiteral("mount -t tmpfs -o size=64k tmpfs \"$1\"");

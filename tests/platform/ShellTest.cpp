@@ -52,7 +52,8 @@ private:
 };
 
 // The probes are shell scripts, which only some systems' shells run.
-#define ZLT_REQUIRE_SCRIPT_PROBES() ZLT_SKIP_UNLESS(sys::RunsShellScripts(), "the probes are shell scripts, which this system's shell does not run")
+#define ZLT_REQUIRE_SCRIPT_PROBES()                                                                                    \
+    ZLT_SKIP_UNLESS(sys::RunsShellScripts(), "the probes are shell scripts, which this system's shell does not run")
 
 TEST(ShellOpen, NameLooksInTheProgramFolderThenPathNeverInTheCurrentFolder) {
     ZLT_REQUIRE_SCRIPT_PROBES();

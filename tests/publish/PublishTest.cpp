@@ -76,9 +76,11 @@ protected:
     }
 
     QStringList Arguments(const QString& AVersion, const QStringList& AMore = {}) const {
-        return QStringList{QStringLiteral("--from"), From, QStringLiteral("--version"), AVersion,
-                           QStringLiteral("--app"), QStringLiteral("acme"), QStringLiteral("--channel"),
-                           QStringLiteral("Produccion"), QStringLiteral("--to"), To} +
+        return QStringList{QStringLiteral("--from"),    From,
+                           QStringLiteral("--version"), AVersion,
+                           QStringLiteral("--app"),     QStringLiteral("acme"),
+                           QStringLiteral("--channel"), QStringLiteral("Produccion"),
+                           QStringLiteral("--to"),      To} +
                AMore;
     }
     QString Channel(const QString& AFile = QString()) const {
@@ -104,7 +106,8 @@ TEST_F(PublishTest, AFolderBecomesAReleaseThatRealToolsAccept) {
     ASSERT_EQ(RunProgram(QStringLiteral("bsdtar"), {QStringLiteral("-tvf"), zip}, &listing), 0);
     const QStringList lines = QString::fromUtf8(listing).split(u'\n');
     const auto modeOf = [&lines](const QString& AName) {
-        const QStringList found = lines.filter(QRegularExpression(QStringLiteral(" %1$").arg(QRegularExpression::escape(AName))));
+        const QStringList found = lines.filter(
+            QRegularExpression(QStringLiteral(" %1$").arg(QRegularExpression::escape(AName))));
         return found.size() == 1 ? found.first().left(10) : QStringLiteral("(not listed)");
     };
     EXPECT_EQ(modeOf(QStringLiteral("acme")), QStringLiteral("-rwxr-xr-x"));
@@ -120,7 +123,9 @@ TEST_F(PublishTest, AFolderBecomesAReleaseThatRealToolsAccept) {
     EXPECT_EQ(manifest.Entries.size(), 4u);
     for (const signature::TManifestEntry& entry : manifest.Entries) {
         QByteArray sum;
-        ASSERT_EQ(RunProgram(QStringLiteral("b2sum"), {QStringLiteral("-l"), QStringLiteral("256"), From + u'/' + entry.Name}, &sum), 0);
+        ASSERT_EQ(RunProgram(QStringLiteral("b2sum"),
+                             {QStringLiteral("-l"), QStringLiteral("256"), From + u'/' + entry.Name}, &sum),
+                  0);
         EXPECT_EQ(signature::HexText(entry.Hash).toLatin1(), sum.left(64)) << entry.Name.toStdString();
     }
     QByteArray sum;
@@ -129,8 +134,12 @@ TEST_F(PublishTest, AFolderBecomesAReleaseThatRealToolsAccept) {
 
     for (const QString& file : {zip, zip + QStringLiteral(".manifest")}) {
         QByteArray said;
-        EXPECT_EQ(RunProgram(QStringLiteral("minisign"), {QStringLiteral("-V"), QStringLiteral("-p"), key.PublicKeyFile(),
-                                                          QStringLiteral("-m"), file}, &said), 0) << file.toStdString();
+        EXPECT_EQ(RunProgram(QStringLiteral("minisign"),
+                             {QStringLiteral("-V"), QStringLiteral("-p"), key.PublicKeyFile(), QStringLiteral("-m"),
+                              file},
+                             &said),
+                  0)
+            << file.toStdString();
         EXPECT_TRUE(said.contains("Trusted comment: version:2.0.1 channel:Produccion app:acme")) << said.toStdString();
     }
     EXPECT_EQ(ReadFile(Channel(QStringLiteral("checkUpdates.php"))),
@@ -167,20 +176,25 @@ TEST_F(PublishTest, AVersionNotNewerIsRefusedUnlessForced) {
         bool Force;
         bool Published;
     };
-    const TCase cases[] = {{"2.10", false, true}, {"2.10", false, false}, {"2.9.9", false, false},
-                           {"2.10.0", false, false}, {"2.9", true, true}};
+    const TCase cases[] = {{"2.10", false, true},
+                           {"2.10", false, false},
+                           {"2.9.9", false, false},
+                           {"2.10.0", false, false},
+                           {"2.9", true, true}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.Version) + (c.Force ? " --force" : ""));
         const std::map<QString, QByteArray> before = Tree(To);
         const QString was = signature::ParseManifest(ReadFile(Channel(QStringLiteral("acme.zip.manifest")))).Version;
-        const TRun run = Publish(Arguments(QString::fromLatin1(c.Version), c.Force ? QStringList{QStringLiteral("--force")} : QStringList{}));
+        const TRun run = Publish(Arguments(QString::fromLatin1(c.Version),
+                                           c.Force ? QStringList{QStringLiteral("--force")} : QStringList{}));
         const QString now = signature::ParseManifest(ReadFile(Channel(QStringLiteral("acme.zip.manifest")))).Version;
         if (c.Published) {
             EXPECT_EQ(run.Code, 0) << run.Err.toStdString();
             EXPECT_EQ(now, QString::fromLatin1(c.Version));
         } else {
             EXPECT_EQ(run.Code, 1);
-            EXPECT_TRUE(run.Err.contains(QStringLiteral("Version %1 is not newer than %2").arg(QString::fromLatin1(c.Version), was)))
+            EXPECT_TRUE(run.Err.contains(
+                QStringLiteral("Version %1 is not newer than %2").arg(QString::fromLatin1(c.Version), was)))
                 << run.Err.toStdString();
             EXPECT_EQ(Tree(To), before) << "nothing written";
         }
@@ -198,8 +212,9 @@ TEST_F(PublishTest, FailuresNameTheCauseAndWriteNothing) {
         passwordKey = Root.File(QStringLiteral("pw/acme.key"));
         QDir().mkpath(Root.File(QStringLiteral("pw")));
         QProcess make;
-        make.start(QStringLiteral("minisign"), {QStringLiteral("-G"), QStringLiteral("-p"), Root.File(QStringLiteral("pw/acme.pub")),
-                                                QStringLiteral("-s"), passwordKey});
+        make.start(QStringLiteral("minisign"),
+                   {QStringLiteral("-G"), QStringLiteral("-p"), Root.File(QStringLiteral("pw/acme.pub")),
+                    QStringLiteral("-s"), passwordKey});
         ASSERT_TRUE(make.waitForStarted());
         make.write("right\nright\n");
         make.closeWriteChannel();
@@ -214,15 +229,36 @@ TEST_F(PublishTest, FailuresNameTheCauseAndWriteNothing) {
         bool NeedsSigning;
     };
     const QList<TCase> cases = {
-        {"a missing key file", Arguments(QStringLiteral("2.0"), {QStringLiteral("--key"), missingKey}), {}, {},
-         QStringLiteral("The key file \"%1\" does not exist").arg(missingKey), false},
-        {"a folder that is not there", QStringList(Arguments(QStringLiteral("2.0"))).replaceInStrings(From, From + QStringLiteral("-gone")), {}, {},
-         QStringLiteral("\"%1-gone\" is not a folder").arg(From), false},
-        {"minisign missing", Arguments(QStringLiteral("2.0"), {QStringLiteral("--key"), passwordKey}), {},
-         {{QStringLiteral("ZLT_MINISIGN"), Root.File(QStringLiteral("no/minisign"))}}, QStringLiteral("is not a program that can be run"), true},
-        {"a wrong password", Arguments(QStringLiteral("2.0"), {QStringLiteral("--key"), passwordKey}), "wrong\n", {},
-         QStringLiteral("Wrong password"), true},
-        {"a version that is no version", Arguments(QStringLiteral("2.0-beta")), {}, {}, QStringLiteral("\"2.0-beta\" is not a version"), false},
+        {"a missing key file",
+         Arguments(QStringLiteral("2.0"), {QStringLiteral("--key"), missingKey}),
+         {},
+         {},
+         QStringLiteral("The key file \"%1\" does not exist").arg(missingKey),
+         false},
+        {"a folder that is not there",
+         QStringList(Arguments(QStringLiteral("2.0"))).replaceInStrings(From, From + QStringLiteral("-gone")),
+         {},
+         {},
+         QStringLiteral("\"%1-gone\" is not a folder").arg(From),
+         false},
+        {"minisign missing",
+         Arguments(QStringLiteral("2.0"), {QStringLiteral("--key"), passwordKey}),
+         {},
+         {{QStringLiteral("ZLT_MINISIGN"), Root.File(QStringLiteral("no/minisign"))}},
+         QStringLiteral("is not a program that can be run"),
+         true},
+        {"a wrong password",
+         Arguments(QStringLiteral("2.0"), {QStringLiteral("--key"), passwordKey}),
+         "wrong\n",
+         {},
+         QStringLiteral("Wrong password"),
+         true},
+        {"a version that is no version",
+         Arguments(QStringLiteral("2.0-beta")),
+         {},
+         {},
+         QStringLiteral("\"2.0-beta\" is not a version"),
+         false},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -264,7 +300,8 @@ TEST_F(PublishTest, VerifyPassesAGoodReleaseAndNamesEachFault) {
     release(QStringLiteral("2.0"), Root.File(QStringLiteral("www")));
     const auto cfi = [&](const TMinisignKey& AKey, const QString& AName) {
         const QString file = Root.File(AName);
-        WriteFile(file, QStringLiteral("[UPDATE]\r\nAPPEXE=acme.exe\r\nPUBKEY=%1\r\n").arg(AKey.PublicKeyLine()).toUtf8());
+        WriteFile(file,
+                  QStringLiteral("[UPDATE]\r\nAPPEXE=acme.exe\r\nPUBKEY=%1\r\n").arg(AKey.PublicKeyLine()).toUtf8());
         return file;
     };
     const auto copyIn = [&](const QStringList& ANames) {
@@ -278,14 +315,25 @@ TEST_F(PublishTest, VerifyPassesAGoodReleaseAndNamesEachFault) {
     };
     const QList<TCase> cases = {
         {"a good release", [] {}, {QStringLiteral("--pubkey"), key.PublicKeyFile()}, {}},
-        {"a good release, keys of the .cfi", [] {}, {QStringLiteral("--cfi"), cfi(key, QStringLiteral("trusting.cfi"))}, {}},
-        {"the package swapped after signing", [&] { copyIn({QStringLiteral("acme.zip")}); },
-         {QStringLiteral("--pubkey"), key.PublicKeyFile()}, QStringLiteral("FAIL package acme.zip: package's BLAKE2b-512")},
+        {"a good release, keys of the .cfi",
+         [] {},
+         {QStringLiteral("--cfi"), cfi(key, QStringLiteral("trusting.cfi"))},
+         {}},
+        {"the package swapped after signing",
+         [&] { copyIn({QStringLiteral("acme.zip")}); },
+         {QStringLiteral("--pubkey"), key.PublicKeyFile()},
+         QStringLiteral("FAIL package acme.zip: package's BLAKE2b-512")},
         {"a manifest from another release",
-         [&] { copyIn({QStringLiteral("acme.zip.manifest"), QStringLiteral("acme.zip.manifest.minisig")}); },
-         {QStringLiteral("--pubkey"), key.PublicKeyFile()}, QStringLiteral("FAIL signature of acme.zip: signed as version 2.0, the manifest says 2.1")},
+         [&] {
+             copyIn({QStringLiteral("acme.zip.manifest"), QStringLiteral("acme.zip.manifest.minisig")});
+         },
+         {QStringLiteral("--pubkey"), key.PublicKeyFile()},
+         QStringLiteral("FAIL signature of acme.zip: signed as version 2.0, the manifest says 2.1")},
         {"a script with another version",
-         [&] { WriteFile(Channel(QStringLiteral("checkUpdates.php")), webupdater::CheckScriptBytes(QStringLiteral("PHP"), QStringLiteral("1.9"))); },
+         [&] {
+             WriteFile(Channel(QStringLiteral("checkUpdates.php")),
+                       webupdater::CheckScriptBytes(QStringLiteral("PHP"), QStringLiteral("1.9")));
+         },
          {QStringLiteral("--pubkey"), key.PublicKeyFile()},
          QStringLiteral("FAIL check script: checkUpdates.php names version 1.9, the manifest 2.0")},
         {"a manifest that places an entry one byte off",
@@ -302,8 +350,11 @@ TEST_F(PublishTest, VerifyPassesAGoodReleaseAndNamesEachFault) {
              WriteFile(file, QJsonDocument(manifest).toJson());
              key.SignWithComment(file, QStringLiteral("version:2.0 channel:Produccion app:acme"));
          },
-         {QStringLiteral("--pubkey"), key.PublicKeyFile()}, QStringLiteral("acme is not where the manifest places it")},
-        {"a key the .cfi does not trust", [] {}, {QStringLiteral("--cfi"), cfi(stranger, QStringLiteral("stranger.cfi"))},
+         {QStringLiteral("--pubkey"), key.PublicKeyFile()},
+         QStringLiteral("acme is not where the manifest places it")},
+        {"a key the .cfi does not trust",
+         [] {},
+         {QStringLiteral("--cfi"), cfi(stranger, QStringLiteral("stranger.cfi"))},
          QStringLiteral("FAIL signature of acme.zip.manifest: The package is signed with key")},
     };
     const QString good = Root.File(QStringLiteral("good"));

@@ -21,6 +21,11 @@ bool MakesSymbolicLinks();
 bool KilledProcessReadsAsCrash();
 // Whether a running program's file can be renamed over (Windows keeps it from being replaced).
 bool ReplacesRunningPrograms();
+// Whether a file that a program holds open can still be read and deleted by others (Windows'
+// programs here open without sharing).
+bool HeldFilesAreShared();
+// Whether a test can mount a file system that only its own process sees (Linux's unshare -m).
+bool MakesPrivateMounts();
 // Whether the shell runs a shell script as a program.
 bool RunsShellScripts();
 // Whether a windowed program needs a display to make its window (Windows makes windows without).

@@ -202,8 +202,9 @@ void TMinisignKey::Sign(const QString& AFile, bool ALegacy, const QString& ASign
 
 void TMinisignKey::SignWithComment(const QString& AFile, const QString& ATrustedComment) const {
     QByteArray output;
-    if (RunProgram(QStringLiteral("minisign"), {QStringLiteral("-S"), QStringLiteral("-s"), SecretKeyFile(),
-                                                QStringLiteral("-t"), ATrustedComment, QStringLiteral("-m"), AFile},
+    if (RunProgram(QStringLiteral("minisign"),
+                   {QStringLiteral("-S"), QStringLiteral("-s"), SecretKeyFile(), QStringLiteral("-t"), ATrustedComment,
+                    QStringLiteral("-m"), AFile},
                    &output) != 0)
         Fail(QStringLiteral("minisign -S failed: ") + QString::fromUtf8(output));
 }
@@ -371,8 +372,8 @@ namespace {
 quint16 StartScriptServer(TServerProcess& AProcess, const TTempDir& ADir, const QString& AScript,
                           const QStringList& AArguments) {
     const QString portFile = ADir.File(QStringLiteral("port.txt"));
-    AProcess.Start(host::Python(), QStringList{HostPath(SupportDir() + u'/' + AScript)} + AArguments,
-                   portFile, ADir.File(QStringLiteral("stderr.log")));
+    AProcess.Start(host::Python(), QStringList{HostPath(SupportDir() + u'/' + AScript)} + AArguments, portFile,
+                   ADir.File(QStringLiteral("stderr.log")));
     if (!WaitFor([&] { return ReadFile(portFile).contains('\n') || !AProcess.Running(); }, 20000) ||
         !ReadFile(portFile).contains('\n')) {
         AProcess.Stop();

@@ -14,10 +14,10 @@
 #include <QTemporaryDir>
 
 #include "http/Defaults.h"
-#include "tests/support/System.h"
 #include "platform/Processes.h"
 #include "platform/Profile.h"
 #include "platform/Shell.h"
+#include "tests/support/System.h"
 #include "ui/MessageBox.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "signature/Minisign.h"
 #include "webupdater/BackgroundHash.h"
+#include "signature/Minisign.h"
 
 #include <gtest/gtest.h>
 

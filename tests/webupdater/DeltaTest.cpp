@@ -47,9 +47,9 @@ void WriteRelease(const QString& AFolder, const TFolder& AContent) {
         WriteRandomFile(AFolder + QStringLiteral("/data/f%1.bin").arg(i, 3, 10, QChar(u'0')), SmallSize,
                         AContent.SmallSeed + static_cast<std::uint32_t>(i) + (i < AContent.ChangedSmall ? 5000u : 0u));
     WriteRandomFile(AFolder + QStringLiteral("/acme"), ProgramSize, AContent.ProgramSeed);
-    QFile::setPermissions(AFolder + QStringLiteral("/acme"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
-                              QFile::ReadOther | QFile::ExeOther);
+    QFile::setPermissions(AFolder + QStringLiteral("/acme"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                                 QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                                 QFile::ExeOther);
     WriteRandomFile(AFolder + QStringLiteral("/big.bin"), BigSize, AContent.BigSeed);
     if (AContent.EmptyFolder) QDir().mkpath(AFolder + QStringLiteral("/logs"));
 }
@@ -89,8 +89,9 @@ protected:
         const int code = RunProgram(BinProgram(QStringLiteral("zlt-publish")),
                                     {QStringLiteral("--from"), from, QStringLiteral("--version"), QStringLiteral("2.0"),
                                      QStringLiteral("--app"), QStringLiteral("acme"), QStringLiteral("--channel"),
-                                     QStringLiteral("Produccion"), QStringLiteral("--to"), Site->File(QStringLiteral("www")),
-                                     QStringLiteral("--package"), QStringLiteral("acme.zip")},
+                                     QStringLiteral("Produccion"), QStringLiteral("--to"),
+                                     Site->File(QStringLiteral("www")), QStringLiteral("--package"),
+                                     QStringLiteral("acme.zip")},
                                     &output);
         ASSERT_EQ(code, 0) << output.toStdString();
         Package = new QByteArray(ReadFile(Site->File(QStringLiteral("www/Produccion/acme.zip"))));
@@ -132,7 +133,9 @@ protected:
         ARun.Updater.SetPDownloadUrl(AURL);
         ARun.Updater.OnLog = [&ARun](TZLTWebUpdater*, TLogLevel, const QString& AText) { ARun.Log << AText; };
         ARun.Updater.OnDownLoadStart = [&ARun](TZLTWebUpdater*, std::int32_t AMax) { ARun.Starts.push_back(AMax); };
-        ARun.Updater.OnProgressEvent = [&ARun](TZLTWebUpdater*, std::int32_t APosition) { ARun.LastPosition = APosition; };
+        ARun.Updater.OnProgressEvent = [&ARun](TZLTWebUpdater*, std::int32_t APosition) {
+            ARun.LastPosition = APosition;
+        };
         ARun.Updater.OnUpdateDownloaded = [&ARun](TZLTWebUpdater*, QString AFileName) { ARun.Handed << AFileName; };
         ARun.Updater.DownloadUpdates();
         ui::Application().ResetTerminated();
@@ -175,8 +178,8 @@ TEST_F(DeltaTest, OnlyWhatChangedTravelsFromNginx) {
         {"only the big file changed", TFolder{100, 0, 1, 9}, true,
          QStringLiteral("travels whole: 1 of %1 entries changed").arg(entries), whole, whole},
         {"nothing changed", TFolder{}, true, QStringLiteral("Fetched 0 of %1 entries").arg(entries), 0, 0},
-        {"a fresh folder", std::nullopt, true,
-         QStringLiteral("travels whole: %1 of %1 entries changed").arg(entries), whole, whole},
+        {"a fresh folder", std::nullopt, true, QStringLiteral("travels whole: %1 of %1 entries changed").arg(entries),
+         whole, whole},
         {"a server without ranges", TFolder{100, 10, 9, 2}, false, QStringLiteral("the whole package is taken"), whole,
          2 * whole},
     };
@@ -191,7 +194,8 @@ TEST_F(DeltaTest, OnlyWhatChangedTravelsFromNginx) {
         EXPECT_FALSE(run.Log.filter(c.Line).isEmpty()) << run.Log.join(u'\n').toStdString();
         // nginx writes its line once the answer has gone out.
         std::int64_t sent = 0;
-        WaitFor([&] { return (sent = BytesSent(server, QStringLiteral("/Produccion/acme.zip")) - before) >= c.Least; }, 5000);
+        WaitFor([&] { return (sent = BytesSent(server, QStringLiteral("/Produccion/acme.zip")) - before) >= c.Least; },
+                5000);
         EXPECT_GE(sent, c.Least);
         EXPECT_LE(sent, c.Most);
         ASSERT_FALSE(run.Starts.empty());

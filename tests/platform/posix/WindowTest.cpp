@@ -1,7 +1,7 @@
 // Where the window manager draws the frame, the program has no title bar of its own to change.
 
-#include "platform/Exception.h"
 #include "platform/Window.h"
+#include "platform/Exception.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The title bar of a native window, taken away and put back with the system's window styles.
 
-#include "platform/Exception.h"
 #include "platform/Window.h"
+#include "platform/Exception.h"
 
 #include <QPoint>
 #include <QSize>

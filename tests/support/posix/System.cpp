@@ -14,6 +14,8 @@ QString FileSystemRoot() { return QStringLiteral("/"); }
 bool MakesSymbolicLinks() { return true; }
 bool KilledProcessReadsAsCrash() { return true; }
 bool ReplacesRunningPrograms() { return true; }
+bool HeldFilesAreShared() { return true; }
+bool MakesPrivateMounts() { return true; }
 bool RunsShellScripts() { return true; }
 bool WindowsNeedADisplay() { return true; }
 bool SpeaksTls13() { return true; }

@@ -19,7 +19,6 @@
 #include <QProcess>
 #include <QThread>
 
-
 namespace {
 
 // How a version that the updater restarted ends, by trial.txt beside it; -1: it runs on.

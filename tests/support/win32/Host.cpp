@@ -47,8 +47,7 @@ bool IsWindowsProgram(const QString& AProgram) { return AProgram.endsWith(QLatin
 
 // Every "Z:/..." in AText as the Linux path it stands for.
 QString ToHost(QString AText) {
-    if (AText.size() >= 3 && AText[1] == u':' && (AText[2] == u'/' || AText[2] == u'\\') &&
-        AText[0].toUpper() == u'Z')
+    if (AText.size() >= 3 && AText[1] == u':' && (AText[2] == u'/' || AText[2] == u'\\') && AText[0].toUpper() == u'Z')
         AText = QDir::fromNativeSeparators(AText.mid(2));
     return AText.replace(QLatin1String("Z:/"), QLatin1String("/"), Qt::CaseInsensitive);
 }

@@ -7,13 +7,17 @@ QString FileSystemRoot() { return QStringLiteral("C:/"); }
 bool MakesSymbolicLinks() { return false; }
 bool KilledProcessReadsAsCrash() { return false; }
 bool ReplacesRunningPrograms() { return false; }
+bool HeldFilesAreShared() { return false; }
+bool MakesPrivateMounts() { return false; }
 bool RunsShellScripts() { return false; }
 bool WindowsNeedADisplay() { return false; }
 bool SpeaksTls13() { return false; }
 
 // Wine's certificate chain check now and then rejects a valid ECDSA signature
 // (CERT_TRUST_IS_NOT_SIGNATURE_VALID: 3 downloads of 120 here); with RSA none of 120 failed.
-QStringList NewKeyOptions() { return {QStringLiteral("-newkey"), QStringLiteral("rsa:2048"), QStringLiteral("-nodes")}; }
+QStringList NewKeyOptions() {
+    return {QStringLiteral("-newkey"), QStringLiteral("rsa:2048"), QStringLiteral("-nodes")};
+}
 
 // Windows programs make neither a link to itself nor a named pipe in a folder.
 bool MakeLinkLoop(const QString&) { return false; }
