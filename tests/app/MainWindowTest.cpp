@@ -522,8 +522,9 @@ TEST_F(MainWindowRunTest, WholeRunStopsEveryCopyDownloadsInstallsAndCloses) {
     EXPECT_TRUE(boxes.Calls.empty()) << boxes.Calls.front().Text.toStdString();
     for (const std::unique_ptr<QProcess>& copy : copies) {
         EXPECT_TRUE(copy->waitForFinished(10000));
-        if (sys::KilledProcessReadsAsCrash())
+        if (sys::KilledProcessReadsAsCrash()) {
             EXPECT_EQ(copy->exitStatus(), QProcess::CrashExit) << "ended by the updater";
+        }
     }
     EXPECT_TRUE(nginx.AccessLog().contains(QStringLiteral("GET /acme/Produccion/acme.zip")))
         << nginx.AccessLog().toStdString();

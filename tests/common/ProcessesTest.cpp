@@ -190,10 +190,11 @@ TEST(KillProcess, EndsARunningProcessAndRefusesOnesThatAreGone) {
     const quint32 id = children.Start(Unique("Victim%1.exe"));
     EXPECT_TRUE(KillProcess(id));
     ASSERT_TRUE(children.Last().waitForFinished(30000));
-    if (sys::KilledProcessReadsAsCrash())
+    if (sys::KilledProcessReadsAsCrash()) {
         EXPECT_EQ(children.Last().exitStatus(), QProcess::CrashExit) << "killed, not ended by itself";
-    else // ended with the status given (0); the sample would sleep for minutes
+    } else { // ended with the status given (0); the sample would sleep for minutes
         EXPECT_EQ(children.Last().exitCode(), 0);
+    }
 
     // Reaped by now: the id names no process.
     EXPECT_FALSE(KillProcess(id));

@@ -151,8 +151,9 @@ protected:
         for (auto& copy : Copies) {
             // The sample application never ends by itself before Upd=1 or ten minutes.
             EXPECT_TRUE(copy->waitForFinished(5000));
-            if (sys::KilledProcessReadsAsCrash())
+            if (sys::KilledProcessReadsAsCrash()) {
                 EXPECT_EQ(copy->exitStatus(), QProcess::CrashExit) << "killed, not ended by itself";
+            }
         }
     }
 

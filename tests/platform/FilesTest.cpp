@@ -192,10 +192,11 @@ TEST(ExclusiveFile, UnwritableFolderRaisesTheSystemText) {
         FAIL() << "created a file in a missing folder";
     } catch (const Exception& error) {
         // The system's own text follows the name.
-        if (const QString text = sys::ErrorText(ENOENT); text.isEmpty())
+        if (const QString text = sys::ErrorText(ENOENT); text.isEmpty()) {
             EXPECT_GT(error.Message().section(path, 1).trimmed().size(), 3) << error.what();
-        else
+        } else {
             EXPECT_TRUE(error.Message().contains(text)) << error.what();
+        }
     }
 }
 
