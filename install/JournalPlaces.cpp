@@ -25,10 +25,14 @@ std::optional<fs::path> TJournalPlaces::Place(const QByteArray& APath, const cha
         (!parts.back().endsWith(ASuffix) || !reserved.match(QString::fromLatin1(parts.back())).hasMatch()))
         return std::nullopt;
     fs::path place = FBase;
+    QByteArray folder;
     for (qsizetype i = 0; i < parts.size(); ++i) {
         place /= NativePath(parts[i]);
         if (i + 1 == parts.size()) break;
+        folder += (folder.isEmpty() ? QByteArray() : QByteArray("/")) + parts[i];
+        if (FProven.contains(folder)) continue;
         if (!platform::IsRealFolder(place, FFileSystem)) return std::nullopt;
+        FProven.insert(folder);
     }
     return place;
 }

@@ -5,6 +5,7 @@
 #include "common/Text.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -32,6 +33,9 @@ public:
 private:
     std::filesystem::path FBase;
     std::optional<std::uint64_t> FFileSystem;
+    // The folders found real, by their recorded paths: each is looked at once, not once for
+    // every name below it.
+    mutable QSet<QByteArray> FProven;
 };
 
 // Whether anything stands at APath (a link is not followed).

@@ -253,14 +253,19 @@ qint64 DataDescriptorLength(QFile& AFile, qint64 AAt, const TZipEntry& AEntry, b
 void CheckLocalHeader(QFile& AFile, TZipEntry& AEntry, qint64 ALimit) {
     const QString name = Shown(AEntry.StoredName);
     const qint64 at = AEntry.LocalHeaderOffset;
-    const QByteArray header = ReadAt(AFile, at, TLocalHeader::Size);
+    // One read for the fixed part, the name and an extra field of the usual size (the file is
+    // read unbuffered: each read is a system call); a second one only for a longer extra field.
+    constexpr qint64 UsualExtra = 64;
+    const QByteArray block = ReadAt(AFile, at, TLocalHeader::Size + AEntry.StoredName.size() + UsualExtra);
+    const QByteArray header = block.left(TLocalHeader::Size);
     TFields fields(header);
     if (at > ALimit - TLocalHeader::Size || fields.Read(0, 4) != TLocalHeader::Signature || fields.Bad())
         Malformed(QStringLiteral("the entry \"%1\" has no local header at offset %2").arg(name).arg(at));
     const auto nameLength = static_cast<qint64>(fields.Read(TLocalHeader::NameLength, 2));
     const auto extraLength = static_cast<qint64>(fields.Read(TLocalHeader::ExtraLength, 2));
     const qint64 dataAt = at + TLocalHeader::Size + nameLength + extraLength;
-    const QByteArray rest = ReadAt(AFile, at + TLocalHeader::Size, nameLength + extraLength);
+    QByteArray rest = block.mid(TLocalHeader::Size, nameLength + extraLength);
+    if (rest.size() < nameLength + extraLength) rest = ReadAt(AFile, at + TLocalHeader::Size, nameLength + extraLength);
     if (rest.left(nameLength) != AEntry.StoredName || rest.size() != nameLength + extraLength)
         Malformed(QStringLiteral("the local header of \"%1\" names another entry").arg(name));
     constexpr quint16 CheckedFlags = EncryptedFlag | DataDescriptorFlag | Utf8NameFlag;
