@@ -103,23 +103,28 @@ struct TMoment {
 
 std::vector<TMoment> Moments(const TTempDir& ADir, const QString& AZip) {
     std::vector<TMoment> moments;
-    const QString staging = ADir.File(QStringLiteral("staging"));
-    PlaceOldVersion(ADir.File(QStringLiteral("work1")));
-    Install(AZip, ADir.File(QStringLiteral("work1")), false, [&](std::uint8_t AShare) {
-        if (AShare == 50) Copy(ADir.File(QStringLiteral("work1")), staging); // two of four entries staged
-    });
-    moments.push_back({"mid-staging", staging, {}});
+    // A kill mid-way is played by copying the folder mid-way; where the system lets nobody read
+    // a file that a program holds (the journal while it is written, on Windows), only the
+    // journal that the installation closed for its verdict can be had.
+    if (sys::HeldFilesAreShared()) {
+        const QString staging = ADir.File(QStringLiteral("staging"));
+        PlaceOldVersion(ADir.File(QStringLiteral("work1")));
+        Install(AZip, ADir.File(QStringLiteral("work1")), false, [&](std::uint8_t AShare) {
+            if (AShare == 50) Copy(ADir.File(QStringLiteral("work1")), staging); // two of four entries staged
+        });
+        moments.push_back({"mid-staging", staging, {}});
 
-    // Before the second file's new version moves in: the first is replaced, the second's old
-    // file is aside and its place empty.
-    const QString commit = ADir.File(QStringLiteral("commit"));
-    PlaceOldVersion(ADir.File(QStringLiteral("work2")));
-    SetCommitStepHook([&](int ACount) {
-        if (ACount == 3) Copy(ADir.File(QStringLiteral("work2")), commit);
-    });
-    Install(AZip, ADir.File(QStringLiteral("work2")), false);
-    SetCommitStepHook({});
-    moments.push_back({"mid-commit", commit, {}});
+        // Before the second file's new version moves in: the first is replaced, the second's old
+        // file is aside and its place empty.
+        const QString commit = ADir.File(QStringLiteral("commit"));
+        PlaceOldVersion(ADir.File(QStringLiteral("work2")));
+        SetCommitStepHook([&](int ACount) {
+            if (ACount == 3) Copy(ADir.File(QStringLiteral("work2")), commit);
+        });
+        Install(AZip, ADir.File(QStringLiteral("work2")), false);
+        SetCommitStepHook({});
+        moments.push_back({"mid-commit", commit, {}});
+    }
 
     const QString verdict = ADir.File(QStringLiteral("verdict"));
     PlaceOldVersion(verdict);
