@@ -36,8 +36,8 @@ void RecordJournalState(const install::TRecovery& ARecovery) {
                 .arg(OneLine(ARecovery.Damage.isEmpty() ? QStringLiteral("records refused") : ARecovery.Damage),
                      QDir::toNativeSeparators(ARecovery.SetAside)));
     for (const QByteArray& name : ARecovery.Unplaced)
-        RunLog().Warning(QStringLiteral("Left in place: %1 may hold an old file whose record was lost")
-                             .arg(QString::fromUtf8(name)));
+        RunLog().Warning(
+            QStringLiteral("Left in place: %1 may hold an old file whose record was lost").arg(Shown(name)));
 }
 
 // Records what a recovery or a verdict did that went wrong.

@@ -1,12 +1,12 @@
 #include "install/JournalPlaces.h"
 
+#include "install/JournalFormat.h"
 #include "install/NativePath.h"
 #include "install/RelativeName.h"
 
 #include "platform/Files.h"
 
 #include <QList>
-#include <QRegularExpression>
 
 #include <system_error>
 
@@ -18,12 +18,9 @@ TJournalPlaces::TJournalPlaces(const QString& ABase)
     : FBase(platform::FileSystemPath(ABase)), FFileSystem(platform::FileSystemOf(ABase)) {}
 
 std::optional<fs::path> TJournalPlaces::Place(const QByteArray& APath, const char* ASuffix) const {
-    static const QRegularExpression reserved(QStringLiteral("^\\.zlt-[0-9a-f]{1,16}\\.(tmp|old)$"));
     if (!IsRelativeName(QByteArrayView(APath))) return std::nullopt;
     const QList<QByteArray> parts = APath.split('/');
-    if (ASuffix != nullptr &&
-        (!parts.back().endsWith(ASuffix) || !reserved.match(QString::fromLatin1(parts.back())).hasMatch()))
-        return std::nullopt;
+    if (ASuffix != nullptr && (!parts.back().endsWith(ASuffix) || !IsReservedName(parts.back()))) return std::nullopt;
     fs::path place = FBase;
     QByteArray folder;
     for (qsizetype i = 0; i < parts.size(); ++i) {
