@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "app/RunLog.h"
 #include "app/RunSettings.h"
 #include "app/UpdaterIcon.h"
 #include "common/Errors.h"
@@ -13,6 +14,9 @@
 #include "webupdater/WebUpdater.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPalette>
@@ -159,6 +163,7 @@ void TfrmMainUpdater_::CreateTimer() {
             tmrFormTimer___Timer();
         } catch (const std::exception& error) {
             Application().HandleException(error);
+            FRunning = false;
             close();
         }
     });
@@ -261,6 +266,13 @@ void TfrmMainUpdater_::FormShow() {
 }
 
 void TfrmMainUpdater_::closeEvent(QCloseEvent* AEvent) {
+    // Once the run has begun, only the run closes the window: a close box, Alt+F4 or the quit
+    // that the component asks for once it has handed its package on (which closes every window)
+    // changes nothing while the window still says why the update did not happen.
+    if (FRunning) {
+        AEvent->ignore();
+        return;
+    }
     // The close action frees the window; being the main window, its closing ends the program.
     setAttribute(Qt::WA_DeleteOnClose);
     AEvent->accept();
@@ -271,6 +283,7 @@ void TfrmMainUpdater_::closeEvent(QCloseEvent* AEvent) {
 void TfrmMainUpdater_::tmrFormTimer___Timer() {
     Guarded(QStringLiteral("tmrFormTimer___Timer"), [this] {
         tmrFormTimer___->stop();
+        FRunning = true;
         platform::Sleep(FRun.Options().DelayMs);
         RunUpdate();
     });
@@ -281,8 +294,26 @@ void TfrmMainUpdater_::RunUpdate() {
     // show handler: the error box then names the step the user saw begin.
     Guarded(QStringLiteral("FormShow"), [this] {
         FRun.Run();
+        ShowReason();
+        FRunning = false;
         close();
     });
+}
+
+void TfrmMainUpdater_::ShowReason() {
+    const QString reason = FRun.Outcome().Reason;
+    if (reason.isEmpty()) return;
+    lblUpdCaption__->setText(QStringLiteral("ZELT Updater no pudo actualizar"));
+    lblUpdCaption2_->setText(reason);
+    RunLog().Info(QStringLiteral("The window says why: %1").arg(reason));
+    // Events are handled as they come, the user's held back; a posted quit (the component asks
+    // for one once it has handed a package on) only ends the main loop after this.
+    QTimer tick;
+    tick.start(50);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < static_cast<qint64>(FRun.Options().ReasonShownMs))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
 }
 
 void TfrmMainUpdater_::wupPelmoraUpdaDownLoadStart(TZLTWebUpdater* /*Sender*/, std::int32_t AMax) {

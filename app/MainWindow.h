@@ -83,12 +83,16 @@ private:
     void CreateTimer();
     void ConnectUpdaterComponent();
     void RunUpdate();
+    // When the update did not happen: the window says why for the run's ReasonShownMs, answering
+    // the system meanwhile but taking no input from the user.
+    void ShowReason();
     void HideTitleBar(bool AHide);
     // A native progress bar clamps a position outside its range; QProgressBar would ignore it.
     static void SetBarPosition(QProgressBar* ABar, int APosition);
 
     TUpdateRun& FRun;
     bool FCentred = false;
+    bool FRunning = false; // from the run's start until the run closes the window: no other close
 };
 
 } // namespace app

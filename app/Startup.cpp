@@ -15,10 +15,12 @@
 #include "platform/System.h"
 #include "ui/Application.h"
 #include "ui/Graphics.h"
+#include "ui/MessageBox.h"
 
 #include <QApplication>
 #include <QDir>
 
+#include <cstdio>
 #include <exception>
 #include <optional>
 
@@ -61,7 +63,41 @@ TRunOutcome RunWindow() {
     return run ? run->TakeOutcome() : TRunOutcome{};
 }
 
+const char* const Usage = R"(Usage:
+  updater VER=<installed version> [PRB]   update the application beside the updater (PRB: test channel)
+  updater ROLLBACK                        put back the version kept before the last update
+  updater --help | --version
+The settings come from the .cfi file beside the updater, and the run's record goes to the .log
+file beside it. Exit codes: 0 updated or already up to date; 1 no kept version to roll back to,
+or it could not be put back; 2 settings missing or wrong; 3 server not reached or download
+broken off; 4 release refused (signature, hash, manifest); 5 installation not done; 6 the new
+version failed its trial and the previous one is back; 7 the application could not be stopped;
+8 another updater runs in the folder, or the folder can't be written.
+)";
+
 } // namespace
+
+bool AnswerInformationRequest(const QStringList& AParameters) {
+    if (AParameters.size() != 1) return false;
+    const QString version = QStringLiteral("ZELT Updater ") + QLatin1String(ZLT_VERSION);
+    QString text;
+    if (AParameters.front() == QLatin1String("--version"))
+        text = version + u'\n';
+    else if (AParameters.front() == QLatin1String("--help"))
+        text = version + u'\n' + QString::fromUtf8(Usage);
+    else
+        return false;
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
+    if (!platform::WindowedProgramHasNoConsole()) return true;
+    std::optional<QApplication> application;
+    int toolkitArgc = 1;
+    char name[] = "updater";
+    char* toolkitArgv[] = {name, nullptr};
+    if (QCoreApplication::instance() == nullptr) application.emplace(toolkitArgc, toolkitArgv);
+    ui::MessageBox(text.trimmed(), version, ui::MB_ICONINFORMATION);
+    return true;
+}
 
 bool EnsureWritableFolder(const QString& AFolder, const QStringList& AParameters) {
     const QString problem = FolderWriteProblem(AFolder);
@@ -82,12 +118,14 @@ int RunStartup(int argc, char** argv) {
     platform::SetCommandLine(argc, argv);
     QStringList parameters;
     for (int index = 1; index <= platform::ParamCount(); ++index) parameters.append(platform::ParamStr(index));
+    if (AnswerInformationRequest(parameters)) return ExitCodeValue(TExitCode::ecDone);
     // Every check comes before the windowed application exists: a refused start shows nothing
     // and needs no display.
-    if (!parameters.isEmpty() && !EnsureWritableFolder(platform::ExecutableFolder(), parameters)) return 0;
+    if (!parameters.isEmpty() && !EnsureWritableFolder(platform::ExecutableFolder(), parameters))
+        return ExitCodeValue(TExitCode::ecNotNow);
     TRunLock lock;
-    if (!lock.Take()) return 0;
-    if (parameters.isEmpty()) return 0;
+    if (!lock.Take()) return ExitCodeValue(TExitCode::ecNotNow);
+    if (parameters.isEmpty()) return ExitCodeValue(TExitCode::ecDone);
     FinishInterruptedInstallation();
 
     QStringList shown;
@@ -101,7 +139,7 @@ int RunStartup(int argc, char** argv) {
         RunLog().Error(
             QStringLiteral("Rollback refused: no previous version is kept in %1; nothing was stopped or changed")
                 .arg(QDir::toNativeSeparators(kept)));
-        return 1;
+        return ExitCodeValue(TExitCode::ecRollbackFailed);
     }
 
     // The toolkit gets the program's name alone: the parameters are ours, and an option the
@@ -115,9 +153,9 @@ int RunStartup(int argc, char** argv) {
     TRunOutcome outcome = RunWindow();
     // After the window: the user sees the application, not the updater, while it is on trial;
     // the lock stays held, so no second updater runs meanwhile.
-    if (outcome.Trial) outcome.Trial->Finish();
-    RunLog().Info(QStringLiteral("End"));
-    return outcome.ExitCode;
+    if (outcome.Trial && !outcome.Trial->Finish()) outcome.Code = TExitCode::ecRolledBack;
+    RunLog().Info(QStringLiteral("End (exit code %1)").arg(ExitCodeValue(outcome.Code)));
+    return ExitCodeValue(outcome.Code);
 }
 
 } // namespace zlt::app

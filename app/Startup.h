@@ -6,9 +6,13 @@
 namespace zlt::app {
 
 // The whole start-up: single-copy check, the end without parameters, parsing, the window and
-// the event loop, then the verdict on a new version on trial. Returns the exit code: 0, or 1
-// when ROLLBACK finds no previous version or can't put it back.
+// the event loop, then the verdict on a new version on trial. Returns the exit code (TExitCode).
 int RunStartup(int argc, char** argv);
+
+// "--help" or "--version" as the only parameter: the usage, or the version, on standard output,
+// and in a box where a windowed program has no console. Nothing is read, made or started. true
+// when AParameters were such a request and it is answered.
+bool AnswerInformationRequest(const QStringList& AParameters);
 
 // Whether the run may go on in AFolder, the updater's own folder: it must be able to make and
 // rename files there, as the installation does. When it can't (an application under Program

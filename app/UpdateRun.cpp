@@ -17,9 +17,32 @@
 
 #include <QDir>
 
+#include <exception>
 #include <utility>
 
 namespace zlt::app {
+
+namespace {
+
+struct TFailureOutcome {
+    TExitCode Code;
+    QString Reason; // in the window's words
+};
+
+// What a failure of the component's check or download means for the run.
+TFailureOutcome OutcomeOf(const webupdater::TDownloadFailure& AFailure) {
+    switch (AFailure.Kind) {
+    case webupdater::TFailureKind::fkRefused:
+        return {TExitCode::ecRefused, QStringLiteral("la actualización recibida no es válida")};
+    case webupdater::TFailureKind::fkNoRoom:
+        return {TExitCode::ecNotInstalled, QStringLiteral("no hay espacio suficiente en el disco")};
+    default: return {TExitCode::ecNetwork, QStringLiteral("no se pudo descargar la actualización")};
+    }
+}
+
+QString ExitCodeText(TExitCode ACode) { return QStringLiteral("exit code %1").arg(ExitCodeValue(ACode)); }
+
+} // namespace
 
 TUpdateRun::TUpdateRun(TRunOptions AOptions) : FOptions(AOptions), FUpdater(std::make_unique<TZLTWebUpdater>(nullptr)) {
     FUpdater->SetName(QStringLiteral("wupPelmoraUpda"));
@@ -50,6 +73,11 @@ void TUpdateRun::ConfigFileRead() {
     FUpdater->SetPPublicKeys({});
     Guarded(QStringLiteral("ConfigFileRead"), [this] {
         const TUpdateSettings settings = ReadUpdateSettings();
+        FSettings = InspectSettingsFile(SettingsFileName());
+        for (const QString& key : std::as_const(FSettings.UnknownKeys))
+            RunLog().Warning(QStringLiteral("Settings %1: the key %2 in [UPDATE] is not one the updater knows; it is "
+                                            "ignored")
+                                 .arg(SettingsFileName(), key));
         ApplySettings(settings);
         ApplyReleaseChecks(settings);
         bool trialValid = true;
@@ -114,8 +142,21 @@ void TUpdateRun::Run() {
     if (RollBackMode) return RollBackToPrevious();
     // Check first, stop last: an update that can't happen leaves the application running.
     if (!ReadyToUpdate()) return;
+    // Until it is done: an application that can't be stopped ends the run through the guard.
+    FOutcome.Code = TExitCode::ecStopFailed;
     StopApplication();
-    FUpdater->DownloadUpdatesNetHTTPClient();
+    FOutcome.Code = TExitCode::ecDone;
+    try {
+        FUpdater->DownloadUpdatesNetHTTPClient();
+    } catch (const std::exception& error) {
+        // The component absorbs its own failures; this is anything else on the way.
+        if (!FPackageHanded)
+            return NotDone(TExitCode::ecNetwork, QStringLiteral("no se pudo descargar la actualización"),
+                           OneLine(QString::fromUtf8(error.what())));
+    }
+    if (FPackageHanded) return;
+    const TFailureOutcome failure = OutcomeOf(FUpdater->LastFailure());
+    NotDone(failure.Code, failure.Reason, FUpdater->LastFailure().Cause);
 }
 
 void TUpdateRun::RemoveLeftovers() {
@@ -133,24 +174,46 @@ QString TUpdateRun::ApplicationProgram() const {
 }
 
 bool TUpdateRun::ReadyToUpdate() {
+    if (!FSettings.Problem.isEmpty()) return NotBegun(TExitCode::ecSettings, FSettings.Reason, FSettings.Problem);
     const std::optional<platform::TFileIdentity> program = platform::FileIdentity(ApplicationProgram());
-    if (program && program == platform::FileIdentity(platform::ExecutablePath())) {
-        RunLog().Error(QStringLiteral("APPEXE %1 names the updater itself: nothing is stopped, updated or started")
-                           .arg(strAppliExeFile));
-        return false;
-    }
-    if (FUpdater->PCheckUrl().isEmpty() || FUpdater->PDownloadUrl().isEmpty()) {
-        RunLog().Error(
-            QStringLiteral("Update not begun: the settings give no %1 address; %2 was left running")
-                .arg(FUpdater->PDownloadUrl().isEmpty() ? QStringLiteral("download") : QStringLiteral("check"),
-                     strAppliExeFile));
-        return false;
-    }
+    if (program && program == platform::FileIdentity(platform::ExecutablePath()))
+        return NotBegun(TExitCode::ecSettings, QStringLiteral("APPEXE nombra el propio actualizador"),
+                        QStringLiteral("APPEXE %1 names the updater itself").arg(strAppliExeFile));
+    if (FUpdater->PCheckUrl().isEmpty() || FUpdater->PDownloadUrl().isEmpty())
+        return NotBegun(TExitCode::ecSettings, QStringLiteral("la configuración no da la dirección del servidor"),
+                        QStringLiteral("the settings give no %1 address")
+                            .arg(FUpdater->PDownloadUrl().isEmpty() ? QStringLiteral("download")
+                                                                    : QStringLiteral("check")));
     if (!FUpdater->PrepareDownload()) {
-        RunLog().Warning(QStringLiteral("Update not begun; %1 was left running").arg(strAppliExeFile));
+        const TFailureOutcome failure = OutcomeOf(FUpdater->LastFailure());
+        return NotBegun(failure.Code, failure.Reason, FUpdater->LastFailure().Cause);
+    }
+    if (FUpdater->PreparedReleaseInstalled(platform::ExecutableFolder())) {
+        RunLog().Info(QStringLiteral("Already up to date: version %1 is installed as its manifest lists it; %2 was "
+                                     "left running")
+                          .arg(ParameterForLog(ParamVersion), strAppliExeFile));
         return false;
     }
     return true;
+}
+
+bool TUpdateRun::NotBegun(TExitCode ACode, const QString& AReason, const QString& ACause) {
+    FOutcome.Code = ACode;
+    FOutcome.Reason = AReason;
+    RunLog().Error(QStringLiteral("Update not begun (%1): %2; %3")
+                       .arg(ExitCodeText(ACode), OneLine(ACause),
+                            strAppliExeFile.trimmed().isEmpty()
+                                ? QStringLiteral("nothing was stopped")
+                                : strAppliExeFile + QStringLiteral(" was left running")));
+    return false;
+}
+
+void TUpdateRun::NotDone(TExitCode ACode, const QString& AReason, const QString& ACause) {
+    FOutcome.Code = ACode;
+    FOutcome.Reason = AReason;
+    RunLog().Error(QStringLiteral("Update not done (%1): %2; %3 is started again as it was")
+                       .arg(ExitCodeText(ACode), OneLine(ACause), strAppliExeFile));
+    StartProgram(strAppliExeFile, QStringLiteral("Upd=1"));
 }
 
 void TUpdateRun::StopApplication() {
@@ -160,15 +223,30 @@ void TUpdateRun::StopApplication() {
 // --- the installation and the verdict ------------------------------------------------------
 
 void TUpdateRun::InstallDownloaded(const QString& AFileName) {
+    FPackageHanded = true;
     ShowBar(100);
     if (!IsZipPackage(AFileName)) {
         StartProgram(AFileName, QString());
         return;
     }
+    try {
+        InstallZip(AFileName);
+    } catch (const install::ENotEnoughSpace& error) {
+        NotDone(TExitCode::ecNotInstalled, QStringLiteral("no hay espacio suficiente en el disco"), error.Message());
+    } catch (const std::exception& error) {
+        NotDone(TExitCode::ecNotInstalled, QStringLiteral("no se pudo instalar la actualización"),
+                QString::fromUtf8(error.what()));
+    }
+}
+
+void TUpdateRun::InstallZip(const QString& AFileName) {
     // Owned by the run's component while it lives; released here on every path.
     const std::unique_ptr<TZLTUnZipper> unzipper = NewUnZipper();
+    if (!InstallPackage(*unzipper, AFileName, strAppliExeFile))
+        return NotDone(TExitCode::ecNotInstalled, QStringLiteral("la instalación se deshizo"),
+                       QStringLiteral("the installation was undone or could not begin"));
     // A committed installation keeps what it replaced until the new version's trial.
-    if (!InstallPackage(*unzipper, AFileName, strAppliExeFile) || !unzipper->Counts().AwaitsVerdict) {
+    if (!unzipper->Counts().AwaitsVerdict) {
         StartProgram(strAppliExeFile, QStringLiteral("Upd=1"));
         return;
     }
@@ -197,10 +275,14 @@ std::unique_ptr<TZLTUnZipper> TUpdateRun::NewUnZipper() {
 void TUpdateRun::RollBackToPrevious() {
     RunLog().Info(QStringLiteral("Rollback to the previous version kept in Updates/previous"));
     // Until it is done: an application that can't be stopped ends the run through the guard.
-    FOutcome.ExitCode = 1;
+    FOutcome.Code = TExitCode::ecStopFailed;
     StopApplication();
+    FOutcome.Code = TExitCode::ecRollbackFailed;
     ShowBar(100);
-    if (RestoreKeptVersion([this](int APercent) { MoveBar(APercent); })) FOutcome.ExitCode = 0;
+    if (RestoreKeptVersion([this](int APercent) { MoveBar(APercent); }))
+        FOutcome.Code = TExitCode::ecDone;
+    else
+        FOutcome.Reason = QStringLiteral("no se pudo volver a la versión anterior");
     StartProgram(strAppliExeFile, QStringLiteral("Upd=1"));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ExitCode.h"
 #include "app/UpdateSettings.h"
 #include "app/Verdict.h"
 #include "install/Unzipper.h"
@@ -29,12 +30,16 @@ struct TRunOptions {
     // pausing StopPauseMs after each termination (500 x 20 ms: about ten seconds).
     int StopAttempts = 500;
     unsigned StopPauseMs = 20;
+    // How long the window shows why an update did not happen before it closes.
+    unsigned ReasonShownMs = 4000;
 };
 
 // What a run gives back to the start-up once its window has closed.
 struct TRunOutcome {
-    // The program's exit code: 0, or 1 when ROLLBACK could not put the kept version back.
-    int ExitCode = 0;
+    TExitCode Code = TExitCode::ecDone;
+    // Why the update did not happen, in the window's words; empty when it did, or when there
+    // was nothing to do.
+    QString Reason;
     // The new version on trial, whose verdict is still to come (see TTrial::Finish).
     std::optional<TTrial> Trial;
 };
@@ -83,14 +88,16 @@ public:
     QString strUpdaDownlUrl;
 
     // The run up to the download: the leftovers of earlier runs removed, the checks (an update
-    // that can't happen stops nothing), the stop, and the download, whose package the
-    // component hands to InstallDownloaded. With ROLLBACK: the kept version put back instead.
+    // that can't happen, or a release that is installed already, stops nothing), the stop, and
+    // the download, whose package the component hands to InstallDownloaded. With ROLLBACK: the
+    // kept version put back instead. Once the application is stopped, every failure starts it
+    // again as it was; only a stop that fails leaves through the guard (and its box).
     void Run();
 
     // The downloaded package AFileName: a ZIP is installed over the updater's folder and the
     // application started (on trial when the installation keeps its replaced files); any other
-    // file is opened as it is. A package that can't be read or can't fit throws; nothing is
-    // started then.
+    // file is opened as it is. An installation that is undone, finds no room or fails in any
+    // other way starts the application as it was.
     void InstallDownloaded(const QString& AFileName);
 
     // The ZIP reader's handlers during the installation.
@@ -99,7 +106,8 @@ public:
     void UnZipperConfirmProcessItem(TZLTUnZipper* Sender, const TZLTZipItem& Item, TZLTProcessType ProcessType,
                                     bool& Confirm);
 
-    // The outcome so far, handed over; the run keeps none of it.
+    // The outcome so far; TakeOutcome hands it over and the run keeps none of it.
+    const TRunOutcome& Outcome() const { return FOutcome; }
     TRunOutcome TakeOutcome();
 
 private:
@@ -109,11 +117,18 @@ private:
     void RemoveLeftovers();
     // APPEXE in the updater's folder.
     QString ApplicationProgram() const;
-    // The checks before anything is stopped: APPEXE is not the updater itself, both addresses
-    // are set, and the component can start the download. false, with the cause recorded: the
-    // run ends and the application is left running.
+    // The checks before anything is stopped: the settings file can be used, APPEXE is not the
+    // updater itself, both addresses are set, the component can start the download, and the
+    // release is not the one installed. false, with the cause recorded: the run ends and the
+    // application is left running.
     bool ReadyToUpdate();
+    // Ends a run whose update did not happen, before anything was stopped: ACause in the log.
+    bool NotBegun(TExitCode ACode, const QString& AReason, const QString& ACause);
+    // Ends a run whose update failed after the stop: the application is started again as it
+    // was, with Upd=1, and ACause is logged.
+    void NotDone(TExitCode ACode, const QString& AReason, const QString& ACause);
     void StopApplication();
+    void InstallZip(const QString& AFileName);
     void RollBackToPrevious();
     std::unique_ptr<TZLTUnZipper> NewUnZipper();
     void ShowBar(int AMax);
@@ -123,6 +138,8 @@ private:
     std::unique_ptr<TZLTWebUpdater> FUpdater;
     TRunView* FView = nullptr;
     int FTrialSeconds = DefaultTrialSeconds; // TRIAL=, as read
+    TSettingsReport FSettings;               // what is wrong with the settings file
+    bool FPackageHanded = false;             // the component handed a package on
     TRunOutcome FOutcome;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace zlt::app {
 
@@ -19,6 +20,20 @@ struct TUpdateSettings {
 
 // Reads every key of [UPDATE] anew through IniFileLoad, whose failures it lets pass.
 TUpdateSettings ReadUpdateSettings();
+
+// What is wrong with the settings file AFileName as a whole, beyond its values.
+struct TSettingsReport {
+    // Why the settings can't be used, for the log, and the same in the window's words; both
+    // empty when they can. A missing or unreadable file, one without [UPDATE], and a key that
+    // looks meant as PUBKEY but is not read as it (PUBLICKEY, PUB_KEY, PUBKEYS, a PUBKEY with a
+    // character the reader does not take for a blank, a PUBKEY outside the first [UPDATE]): a
+    // check the publisher asked for must never be off by a typing mistake, so nothing is taken.
+    QString Problem;
+    QString Reason;
+    // The keys of [UPDATE] that the updater does not know, each once, as written.
+    QStringList UnknownKeys;
+};
+TSettingsReport InspectSettingsFile(const QString& AFileName);
 
 // The two addresses: SERVER1, then PATHUPD + "/" and the channel's folder ("Pruebas/" for the
 // test channel, "Produccion/" otherwise), then FILEPHP or FILEZIP. Nothing is inserted between

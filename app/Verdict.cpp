@@ -122,15 +122,19 @@ void TTrial::Begin(const QString& AProgram, const QString& AParameters, int ASec
                          : QStringLiteral("not watched"));
 }
 
-void TTrial::Finish() {
-    if (!FOpen) return;
+bool TTrial::Finish() {
+    if (!FOpen) return true;
     FOpen = false;
     const qint64 left = std::max<qint64>(0, qint64{FSeconds} * 1000 - FClock.elapsed());
     const std::optional<platform::TProgramEnd> end = FProgram.WaitForEnd(static_cast<unsigned>(left));
     const double seconds = static_cast<double>(FClock.nsecsElapsed()) / 1e9;
-    if (end && end->Failed()) return Fail(*end, seconds);
+    if (end && end->Failed()) {
+        Fail(*end, seconds);
+        return false;
+    }
     Pass(end ? QStringLiteral("ended with exit code 0 after %1 s").arg(seconds, 0, 'f', 1)
              : QStringLiteral("still running after %1 s").arg(seconds, 0, 'f', 1));
+    return true;
 }
 
 void TTrial::Pass(const QString& AHow) {

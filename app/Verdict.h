@@ -44,7 +44,8 @@ public:
     // Starts AProgram (from the updater's folder) with AParameters, recording the start.
     void Begin(const QString& AProgram, const QString& AParameters, int ASeconds);
     // Waits for the verdict of a trial that Begin left open and acts on it; nothing otherwise.
-    void Finish();
+    // false when the version failed and the previous one was put back.
+    bool Finish();
     bool Open() const { return FOpen; }
 
 private:

@@ -25,6 +25,12 @@ QString GetPrivateProfileString(const QString& ASection, const QString& AKey, co
     return ProfileValue(content, ASection, AKey, ADefault, ABufferSize);
 }
 
+std::optional<QString> ReadProfileText(const QString& AFileName) {
+    const std::optional<QByteArray> content = ReadHook() ? ReadHook()(AFileName) : native::ReadRegularFile(AFileName);
+    if (!content) return std::nullopt;
+    return DecodeProfile(*content);
+}
+
 TProfileReadHook SetProfileReadHook(TProfileReadHook AHook) { return std::exchange(ReadHook(), std::move(AHook)); }
 
 } // namespace zlt::platform

@@ -17,6 +17,10 @@ namespace zlt::platform {
 QString GetPrivateProfileString(const QString& ASection, const QString& AKey, const QString& ADefault,
                                 const QString& AFileName, qsizetype ABufferSize = 2048);
 
+// The text of a profile file as GetPrivateProfileString reads it; nullopt when the file is
+// missing or can't be read.
+std::optional<QString> ReadProfileText(const QString& AFileName);
+
 // Tests only: a function that stands for the reading of a profile file's bytes (nullopt: the
 // file can't be read), and may throw to play a failing system. Returns the previous hook; an
 // empty one restores the real read.

@@ -30,9 +30,12 @@ QStringView WithoutEnclosingQuotes(QStringView AValue) {
     return AValue;
 }
 
-// The raw value of AKey in the first section named ASection, if the text has one.
-std::optional<QStringView> FindValue(QStringView AText, QStringView ASection, QStringView AKey) {
-    bool inSection = false;
+// Calls ALine(section, line) for each line of AText that is no blank or comment, with the name
+// of the section it stands in (empty before the first), and ASection(name) for each section's
+// header; stops when ALine returns false.
+template <typename TSectionHandler, typename TLineHandler>
+void ForEachLine(QStringView AText, TSectionHandler&& ASection, TLineHandler&& ALine) {
+    QStringView section;
     qsizetype lineStart = 0;
     while (lineStart <= AText.size()) {
         qsizetype lineEnd = AText.indexOf(u'\n', lineStart);
@@ -44,17 +47,34 @@ std::optional<QStringView> FindValue(QStringView AText, QStringView ASection, QS
         if (line.front() == u'[') {
             const qsizetype close = line.indexOf(u']');
             if (close < 0) continue;
-            // Only the first section of a name is searched, as the Windows reader does.
-            if (inSection) return std::nullopt;
-            inSection = SameName(line.sliced(1, close - 1), ASection);
+            section = line.sliced(1, close - 1);
+            if (!ASection(section)) return;
             continue;
         }
-        if (!inSection) continue;
-        const qsizetype equals = line.indexOf(u'=');
-        if (equals < 0) continue;
-        if (SameName(TrimBlanks(line.first(equals)), AKey)) return line.sliced(equals + 1);
+        if (!ALine(section, line)) return;
     }
-    return std::nullopt;
+}
+
+// The raw value of AKey in the first section named ASection, if the text has one.
+std::optional<QStringView> FindValue(QStringView AText, QStringView ASection, QStringView AKey) {
+    bool inSection = false;
+    std::optional<QStringView> value;
+    ForEachLine(
+        AText,
+        [&](QStringView ASectionName) {
+            // Only the first section of a name is searched, as the Windows reader does.
+            if (inSection) return false;
+            inSection = SameName(ASectionName, ASection);
+            return true;
+        },
+        [&](QStringView, QStringView ALine) {
+            if (!inSection) return true;
+            const qsizetype equals = ALine.indexOf(u'=');
+            if (equals < 0 || !SameName(TrimBlanks(ALine.first(equals)), AKey)) return true;
+            value = ALine.sliced(equals + 1);
+            return false;
+        });
+    return value;
 }
 
 } // namespace
@@ -82,6 +102,26 @@ QString ProfileValue(const std::optional<QByteArray>& AContent, const QString& A
     }
     value.truncate(limit);
     return value;
+}
+
+TProfileOutline ProfileOutline(const QString& AText) {
+    TProfileOutline outline;
+    bool repeated = false;
+    ForEachLine(
+        AText,
+        [&](QStringView ASection) {
+            const QString name = ASection.toString();
+            repeated = outline.Sections.contains(name, Qt::CaseInsensitive);
+            outline.Sections.append(name);
+            return true;
+        },
+        [&](QStringView ASection, QStringView ALine) {
+            const qsizetype equals = ALine.indexOf(u'=');
+            if (equals >= 0)
+                outline.Keys.push_back({ASection.toString(), TrimBlanks(ALine.first(equals)).toString(), repeated});
+            return true;
+        });
+    return outline;
 }
 
 } // namespace zlt::platform

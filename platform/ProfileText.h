@@ -5,8 +5,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
+#include <vector>
 
 namespace zlt::platform {
 
@@ -22,5 +24,21 @@ QString DecodeProfile(const QByteArray& ABytes);
 // read), with the rules that Profile.h describes.
 QString ProfileValue(const std::optional<QByteArray>& AContent, const QString& ASection, const QString& AKey,
                      const QString& ADefault, qsizetype ABufferSize);
+
+// One key line of a profile text: the section it stands in and its name, as written but for the
+// blanks around them. Section is empty for a key before any section; Repeated is true in the
+// second and later sections of a name, which the reader never searches.
+struct TProfileKey {
+    QString Section;
+    QString Key;
+    bool Repeated = false;
+};
+
+// The outline of a profile text: its sections' names in order, and every key line.
+struct TProfileOutline {
+    QStringList Sections;
+    std::vector<TProfileKey> Keys;
+};
+TProfileOutline ProfileOutline(const QString& AText);
 
 } // namespace zlt::platform

@@ -27,6 +27,10 @@ QString ParamStr(int AIndex); // empty text for an index out of range
 // The zone stays the same; nothing happens on Windows.
 void PrepareProcess();
 
+// Whether a windowed program's standard output reaches nobody where it was started from: true
+// on Windows, where such a program has no console, so that what it prints must be shown in a box.
+bool WindowedProgramHasNoConsole();
+
 // The current local date and time.
 QDateTime LocalNow();
 

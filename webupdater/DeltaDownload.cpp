@@ -40,6 +40,13 @@ QString DeltaReport(const TDeltaPlan& APlan, const TDeltaResult& AResult, std::i
 
 } // namespace
 
+bool TZLTWebUpdater::PreparedReleaseInstalled(const QString& AFolder) const {
+    if (!FPrepared || !FPrepared->Manifest) return false;
+    const signature::TManifest& manifest = *FPrepared->Manifest;
+    return !FstrVerNumber.trimmed().isEmpty() && manifest.Version.trimmed() == FstrVerNumber.trimmed() &&
+           InstalledAsListed(manifest, AFolder);
+}
+
 bool TZLTWebUpdater::FetchChangedEntries(http::TZLTHttp& AClient, const signature::TManifest& AManifest,
                                          QString& AFileName) {
     const QString address = http::DisplayUrl(FstrDownloUrl);

@@ -74,6 +74,14 @@ private:
     QHash<QString, bool> FFolders; // below FFolder -> a real folder, and every one above it too
 };
 
+// The files of AManifest, then its folders.
+std::vector<const TManifestEntry*> EntriesOf(const signature::TManifest& AManifest) {
+    std::vector<const TManifestEntry*> entries;
+    for (const std::vector<TManifestEntry>* list : {&AManifest.Entries, &AManifest.Folders})
+        for (const TManifestEntry& entry : *list) entries.push_back(&entry);
+    return entries;
+}
+
 // Whether each of AEntries is installed as it is, on two threads when the machine has two
 // cores: hashing is the whole cost, and one large file would keep a single core busy for as long
 // as all the small ones together. The bytes are split evenly, the largest files first.
@@ -135,9 +143,7 @@ TDeltaPlan PlanDelta(const signature::TManifest& AManifest, const QString& AFold
     QElapsedTimer clock;
     clock.start();
     TDeltaPlan plan;
-    std::vector<const TManifestEntry*> entries;
-    for (const std::vector<TManifestEntry>* list : {&AManifest.Entries, &AManifest.Folders})
-        for (const TManifestEntry& entry : *list) entries.push_back(&entry);
+    const std::vector<const TManifestEntry*> entries = EntriesOf(AManifest);
     plan.Entries = static_cast<std::int64_t>(entries.size());
     for (const TManifestEntry* entry : entries)
         if (!entry->Span) {
@@ -166,6 +172,11 @@ TDeltaPlan PlanDelta(const signature::TManifest& AManifest, const QString& AFold
     else
         plan.Refusal = NeedsZip64(plan);
     return plan;
+}
+
+bool InstalledAsListed(const signature::TManifest& AManifest, const QString& AFolder) {
+    const std::vector<char> same = CompareInstalled(EntriesOf(AManifest), AFolder);
+    return std::all_of(same.begin(), same.end(), [](char ASame) { return ASame != 0; });
 }
 
 std::vector<TPartRequest> GroupParts(const std::vector<const TManifestEntry*>& AChanged, std::int64_t AMaxGap) {

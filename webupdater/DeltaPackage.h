@@ -44,6 +44,10 @@ struct TDeltaPlan {
 // changed entries would need ZIP64, or when they are more than MaxDeltaPercent of the package.
 TDeltaPlan PlanDelta(const signature::TManifest& AManifest, const QString& AFolder);
 
+// Whether every file and folder of AManifest is installed below AFolder as it lists it, compared
+// as PlanDelta compares them.
+bool InstalledAsListed(const signature::TManifest& AManifest, const QString& AFolder);
+
 // One request: the bytes First to Last of the package, which hold the spans of Entries whole.
 struct TPartRequest {
     std::int64_t First = 0;

@@ -1,5 +1,7 @@
 #include "webupdater/DownloadFailure.h"
 
+#include "common/Text.h"
+
 namespace zlt::webupdater {
 
 QString ReasonOf(const std::exception_ptr& AError) {
@@ -12,6 +14,18 @@ QString ReasonOf(const std::exception_ptr& AError) {
     } catch (...) {
         return QStringLiteral("unknown failure");
     }
+}
+
+TDownloadFailure FailureOf(const std::exception_ptr& AError) {
+    TFailureKind kind = TFailureKind::fkOther;
+    try {
+        std::rethrow_exception(AError);
+    } catch (const ETransferFailed& error) {
+        kind = error.Kind();
+    } catch (const EPackageTooLarge&) {
+        kind = TFailureKind::fkNoRoom;
+    } catch (...) {}
+    return {kind, OneLine(ReasonOf(AError))};
 }
 
 } // namespace zlt::webupdater

@@ -2,6 +2,7 @@
 
 #include "common/Errors.h"
 #include "platform/System.h"
+#include "webupdater/DownloadFailure.h"
 #include "webupdater/PackageRecord.h"
 #include "webupdater/WebUpdater.h"
 
@@ -64,9 +65,9 @@ TPackageFolder::TPackageFolder()
 void TPackageFolder::RequireRoom(std::int64_t ADeclared) const {
     const qint64 available = QStorageInfo(FPath).bytesAvailable();
     if (ADeclared > 0 && available >= 0 && ADeclared > available)
-        throw Exception(QStringLiteral("The package (%1 bytes) does not fit on the disk (%2 bytes free)")
-                            .arg(ADeclared)
-                            .arg(available));
+        throw EPackageTooLarge(QStringLiteral("The package (%1 bytes) does not fit on the disk (%2 bytes free)")
+                                   .arg(ADeclared)
+                                   .arg(available));
 }
 
 void TPackageFolder::Discard(const QString& AFileName) const {

@@ -71,13 +71,15 @@ void TPackageTransfer::Finished(const http::TZLTHttp& AClient) const {
 
 void TPackageTransfer::Failed(const http::TZLTHttp& AClient, const std::exception_ptr& AError) {
     FFile.Abandon();
-    const QString reason = OneLine(ReasonOf(AError));
+    TDownloadFailure failure = FailureOf(AError);
+    if (failure.Kind == TFailureKind::fkOther) failure.Kind = TFailureKind::fkNetwork;
+    const QString& reason = failure.Cause;
     FLog(TLogLevel::llError, QStringLiteral("Download of %1 failed after %2 bytes and %3 resumptions: %4")
                                  .arg(FAddress)
                                  .arg(FReceived)
                                  .arg(AClient.Resumptions())
                                  .arg(reason));
-    throw ETransferFailed(reason);
+    throw ETransferFailed(failure.Kind, reason);
 }
 
 } // namespace zlt::webupdater

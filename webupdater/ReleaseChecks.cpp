@@ -25,7 +25,7 @@ public:
 // A package that can't be accepted: the refusal recorded, and the failure to throw.
 ETransferFailed Refusal(const TLog& ALog, const QString& AAddress, const QString& AReason) {
     ALog(TLogLevel::llError, QStringLiteral("Package %1 refused: %2").arg(AAddress, OneLine(AReason)));
-    return ETransferFailed(AReason);
+    return ETransferFailed(TFailureKind::fkRefused, AReason);
 }
 
 } // namespace

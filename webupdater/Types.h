@@ -33,6 +33,15 @@ enum class TLogLevel : std::uint8_t { llInfo, llWarning, llError };
 // record of its runs. The component itself writes no files.
 using TOnLogEvent = std::function<void(TZLTWebUpdater* Sender, TLogLevel ALevel, const QString& AText)>;
 
+// Why the last check or download of the component ended without a package: the server could not
+// be reached or broke off (network), the release was refused (a signature, a hash, a manifest or a
+// release fact that does not hold), the package does not fit on the disk, or anything else.
+enum class TFailureKind : std::uint8_t { fkNone, fkNetwork, fkRefused, fkNoRoom, fkOther };
+struct TDownloadFailure {
+    TFailureKind Kind = TFailureKind::fkNone;
+    QString Cause; // one line, as the log has it
+};
+
 // The proxy settings record is the HTTP client's own.
 using http::TkvProxyParams;
 

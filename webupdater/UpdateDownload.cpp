@@ -32,18 +32,22 @@ bool TZLTWebUpdater::PrepareDownload() {
         try {
             client->Probe(FstrDownloUrl);
         } catch (const Exception& error) {
-            Log(TLogLevel::llError,
-                QStringLiteral("Package %1 is not available: %2").arg(address, OneLine(error.Message())));
+            const QString cause = QStringLiteral("Package %1 is not available: %2")
+                                      .arg(address, OneLine(error.Message()));
+            Log(TLogLevel::llError, cause);
+            Failed(TFailureKind::fkNetwork, cause);
             return false;
         }
         FPrepared = std::move(checks);
         FPreparedUrl = FstrDownloUrl;
         return true;
-    } catch (const ETransferFailed&) {
-        return false; // logged where it was refused
+    } catch (const ETransferFailed& error) {
+        Failed(error.Kind(), error.Message()); // logged where it was refused
+        return false;
     } catch (const std::exception&) {
-        Log(TLogLevel::llError,
-            QStringLiteral("Update not begun: %1").arg(OneLine(ReasonOf(std::current_exception()))));
+        const TDownloadFailure failure = FailureOf(std::current_exception());
+        Log(TLogLevel::llError, QStringLiteral("Update not begun: %1").arg(failure.Cause));
+        Failed(failure.Kind, failure.Cause);
         return false;
     }
 }
@@ -91,26 +95,29 @@ void TZLTWebUpdater::FinishDownload(const QString& AFileName) {
 }
 
 bool TZLTWebUpdater::MayDownload(const char* ARoutine) {
-    if (FBolBusy_____) {
-        Log(TLogLevel::llWarning,
-            QStringLiteral("%1 refused: a download is already running").arg(QLatin1String(ARoutine)));
+    FLastFailure = {};
+    const auto refuse = [this, ARoutine](TFailureKind AKind, const QString& ACause) {
+        Log(TLogLevel::llWarning, QStringLiteral("%1 refused: %2").arg(QLatin1String(ARoutine), ACause));
+        Failed(AKind, ACause);
         return false;
-    }
-    if (!IsInternetConnected()) {
-        Log(TLogLevel::llWarning, QStringLiteral("%1 refused: no network connection").arg(QLatin1String(ARoutine)));
-        return false;
-    }
+    };
+    if (FBolBusy_____) return refuse(TFailureKind::fkOther, QStringLiteral("a download is already running"));
+    if (!IsInternetConnected()) return refuse(TFailureKind::fkNetwork, QStringLiteral("no network connection"));
     return true;
 }
 
+void TZLTWebUpdater::Failed(TFailureKind AKind, const QString& ACause) { FLastFailure = {AKind, OneLine(ACause)}; }
+
 void TZLTWebUpdater::DownloadAbandoned(const QString& AFileName, const std::exception_ptr& AError) {
     DeleteIfExists(AFileName);
+    const TDownloadFailure failure = FailureOf(AError);
+    FLastFailure = failure;
     try {
         std::rethrow_exception(AError);
     } catch (const ETransferFailed&) {
         // Logged with its figures where the transfer failed.
     } catch (...) {
-        Log(TLogLevel::llError, QStringLiteral("Update not completed: %1").arg(OneLine(ReasonOf(AError))));
+        Log(TLogLevel::llError, QStringLiteral("Update not completed: %1").arg(failure.Cause));
     }
 }
 
@@ -132,7 +139,8 @@ void TZLTWebUpdater::DownloadUpdates() {
         QString fileName;
         try {
             FetchPackage(client, fileName);
-        } catch (const ETransferFailed&) {
+        } catch (const ETransferFailed& error) {
+            Failed(error.Kind(), error.Message());
             FBolBusy_____ = false;
             return;
         }

@@ -104,6 +104,10 @@ public:
     // logged, when an update can't happen now. The next download of the same address takes the
     // signature and manifest checked here.
     bool PrepareDownload();
+    // After a PrepareDownload that returned true: whether the release it checked is the version
+    // PVersionNumber, as its manifest states, and every file and folder of that manifest is
+    // installed below AFolder as listed. false without a manifest: nothing then tells.
+    bool PreparedReleaseInstalled(const QString& AFolder) const;
 
     bool IsInternetConnected();
 
@@ -119,6 +123,9 @@ public:
     bool Running() const { return FbolRunning__; }
     bool Active() const { return FbolActive___; }
     bool Busy() const { return FBolBusy_____; }
+    // Why the last PrepareDownload or download ended without a package; fkNone after one that
+    // handed its package on. Cleared when the next one begins.
+    const TDownloadFailure& LastFailure() const { return FLastFailure; }
 
     // The package file name for the current local time.
     QString PackageFileName() const;
@@ -181,8 +188,11 @@ private:
     void Log(TLogLevel ALevel, const QString& AText);
     // The guards every download passes: not already busy, and a network connection.
     bool MayDownload(const char* ARoutine);
-    // An absorbed failure of a download routine: the partial package goes, the cause is logged.
+    // An absorbed failure of a download routine: the partial package goes, the cause is logged
+    // and kept as the last failure.
     void DownloadAbandoned(const QString& AFileName, const std::exception_ptr& AError);
+    // Keeps the failure that ended a check or a download for LastFailure.
+    void Failed(TFailureKind AKind, const QString& ACause);
 
     bool FbolUseDefFrm = false;
     QString FstrCheckUrl_;
@@ -207,6 +217,7 @@ private:
     bool FbolRunning__ = false;
     bool FbolActive___ = false;
     bool FBolBusy_____ = false;
+    TDownloadFailure FLastFailure;
 };
 
 } // namespace zlt::webupdater

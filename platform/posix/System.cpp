@@ -26,6 +26,8 @@ void PrepareProcess() {
     if (qEnvironmentVariableIsEmpty("TZ") && QFile::exists(zoneFile)) qputenv("TZ", ":" + QFile::encodeName(zoneFile));
 }
 
+bool WindowedProgramHasNoConsole() { return false; }
+
 void Sleep(unsigned AMilliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(AMilliseconds)); }
 
 QString WindowsFontFolder() { return QStringLiteral("/usr/share/wine/fonts"); }

@@ -15,6 +15,8 @@ namespace zlt::platform {
 
 void PrepareProcess() {}
 
+bool WindowedProgramHasNoConsole() { return true; }
+
 QString native::RunningExecutablePath() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {

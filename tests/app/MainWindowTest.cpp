@@ -396,45 +396,59 @@ TEST_F(MainWindowRunTest, ApplicationThatCannotBeStoppedEndsTheRunWithoutDownloa
 }
 
 // Check first, stop last: an update that can't happen ends the run before the application is
-// looked for, with the cause in the record. Each row gets a run whose package would otherwise
-// be fetched; the control row shows that the same run does look for the application.
+// looked for, with the cause in the record, the window's reason and the exit code. Each row gets
+// a run whose package would otherwise be fetched; the control row shows that the same run does
+// look for the application.
 TEST_F(MainWindowRunTest, AnUpdateThatCannotHappenStopsNothing) {
     TTempDir www;
     WriteFile(www.File(QStringLiteral("acme/Produccion/acme.zip")), QByteArray("not a package"));
     TNginx nginx(www.Path());
     const QString server = nginx.Url(QStringLiteral("/"));
     const QString key = QStringLiteral("RWRUN1gf5tuPg39r04lQ/hO7lJ6k1nMSkla/OF3HuD8mCgCruH/w8CoE");
+    const QString ready = Settings(AcmeName, "Acme.exe", server, "acme", "checkUpdates.php", "acme.zip");
     const struct {
         const char* What;
-        QString Settings;
+        QString Settings; // the file's text; null: no file at all
         bool Connected;
         const char* Cause; // in the record; empty for the control
+        TExitCode Code;
+        const char* Reason; // the window's
     } cases[] = {
+        {"no settings file", QString(), true, " is missing; nothing was stopped\n", TExitCode::ecSettings,
+         "falta el archivo de configuración"},
+        {"no [UPDATE]", QStringLiteral("[UPDATES]\nSERVER1=") + server + u'\n', true, " has no [UPDATE] section",
+         TExitCode::ecSettings, "la configuración no tiene [UPDATE]"},
+        {"PUBLICKEY for PUBKEY", ready + "PUBLICKEY=" + key + "\n", true,
+         ": the key \"PUBLICKEY\" in [UPDATE] is not read as PUBKEY;", TExitCode::ecSettings,
+         "clave no válida en la configuración: PUBLICKEY"},
         {"no SERVER1", Settings(AcmeName, "Acme.exe", QString(), "acme", "checkUpdates.php", "acme.zip"), true,
-         " ERROR Update not begun: the settings give no download address; Acme.exe was left running\n"},
+         " ERROR Update not begun (exit code 2): the settings give no download address; Acme.exe was left running\n",
+         TExitCode::ecSettings, "la configuración no da la dirección del servidor"},
         {"no FILEPHP", Settings(AcmeName, "Acme.exe", server, "acme", QString(), "acme.zip"), true,
-         " ERROR Update not begun: the settings give no check address"},
-        {"offline", Settings(AcmeName, "Acme.exe", server, "acme", "checkUpdates.php", "acme.zip"), false,
-         " WARNING PrepareDownload refused: no network connection\n"},
-        {"signature missing",
-         Settings(AcmeName, "Acme.exe", server, "acme", "checkUpdates.php", "acme.zip") + "PUBKEY=" + key + "\n", true,
-         "acme/Produccion/acme.zip refused: The signature "},
-        {"PUBKEY naming no key",
-         Settings(AcmeName, "Acme.exe", server, "acme", "checkUpdates.php", "acme.zip") + "PUBKEY= , ,\n", true,
-         "acme/Produccion/acme.zip refused: No usable public key is set"},
+         " ERROR Update not begun (exit code 2): the settings give no check address", TExitCode::ecSettings,
+         "la configuración no da la dirección del servidor"},
+        {"offline", ready, false, " WARNING PrepareDownload refused: no network connection\n", TExitCode::ecNetwork,
+         "no se pudo descargar la actualización"},
+        {"signature missing", ready + "PUBKEY=" + key + "\n", true, "acme/Produccion/acme.zip refused: The signature ",
+         TExitCode::ecRefused, "la actualización recibida no es válida"},
+        {"PUBKEY naming no key", ready + "PUBKEY= , ,\n", true,
+         "acme/Produccion/acme.zip refused: No usable public key is set", TExitCode::ecRefused,
+         "la actualización recibida no es válida"},
         {"package missing", Settings(AcmeName, "Acme.exe", server, "acme", "checkUpdates.php", "nothing.zip"), true,
-         "acme/Produccion/nothing.zip is not available: HTTP/1.1 404 Not Found"},
+         "acme/Produccion/nothing.zip is not available: HTTP/1.1 404 Not Found", TExitCode::ecNetwork,
+         "no se pudo descargar la actualización"},
         {"APPEXE is the updater", Settings(AcmeName, "updater", server, "acme", "checkUpdates.php", "acme.zip"), true,
-         " ERROR APPEXE updater names the updater itself: nothing is stopped, updated or started\n"},
-        {"control: a package there", Settings(AcmeName, "Acme.exe", server, "acme", "checkUpdates.php", "acme.zip"),
-         true, ""},
+         " ERROR Update not begun (exit code 2): APPEXE updater names the updater itself;", TExitCode::ecSettings,
+         "APPEXE nombra el propio actualizador"},
+        {"control: a package there", ready, true, "", TExitCode::ecDone, ""},
     };
     WriteFile(FExe.ExePath(), "the updater");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
         QFile::remove(FExe.Folder() + QStringLiteral("/updater.log"));
         delete FWindow.data();
-        WriteSettings(c.Settings);
+        QFile::remove(FExe.Folder() + QStringLiteral("/updater.cfi"));
+        if (!c.Settings.isNull()) WriteSettings(c.Settings);
         const TScopedConnectedState connection(c.Connected);
         int snapshots = 0;
         const TScopedProcessSnapshotHook counted([&snapshots] {
@@ -452,10 +466,39 @@ TEST_F(MainWindowRunTest, AnUpdateThatCannotHappenStopsNothing) {
         }
         EXPECT_EQ(snapshots, 0) << "the application was looked for, to be stopped";
         EXPECT_TRUE(shell.Calls.empty());
+        EXPECT_TRUE(boxes.Calls.empty()) << "no box: the window says why";
         EXPECT_TRUE(FWindow.isNull() || !FWindow->isVisible());
         EXPECT_TRUE(log.contains(QString::fromUtf8(c.Cause))) << log.toStdString();
         EXPECT_FALSE(log.contains(QLatin1String("Downloaded"))) << log.toStdString();
+        EXPECT_EQ(FRun->Outcome().Code, c.Code);
+        EXPECT_EQ(FRun->Outcome().Reason, QString::fromUtf8(c.Reason));
+        EXPECT_TRUE(log.contains(QStringLiteral(" INFO The window says why: ") + QString::fromUtf8(c.Reason) + u'\n'))
+            << log.toStdString();
     }
+}
+
+// While the window says why the update did not happen, it stays shown and keeps answering (the
+// probe's timer fires meanwhile), with the reason below its caption; then it closes by itself.
+TEST_F(MainWindowRunTest, TheWindowSaysWhyForAWhileThenCloses) {
+    FOptions.ReasonShownMs = 300;
+    QFile::remove(FExe.Folder() + QStringLiteral("/updater.cfi"));
+    TMessageBoxRecorder boxes;
+    TShellRecorder shell;
+    CreateWindow()->show();
+    QStringList seen; // caption | line, while the window was visible
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (!FWindow.isNull() && FWindow->isVisible() && !FWindow->grab().isNull())
+            seen.append(FWindow->lblUpdCaption__->text() + u'|' + FWindow->lblUpdCaption2_->text());
+    });
+    probe.start(20);
+    ASSERT_TRUE(RunThroughTimer(boxes));
+    probe.stop();
+    EXPECT_TRUE(seen.contains(QStringLiteral("ZELT Updater no pudo actualizar|falta el archivo de configuración")))
+        << seen.join(u'\n').toStdString();
+    EXPECT_TRUE(FWindow.isNull() || !FWindow->isVisible());
+    EXPECT_TRUE(boxes.Calls.empty());
+    EXPECT_EQ(FRun->Outcome().Code, TExitCode::ecSettings);
 }
 
 // The whole road: two running copies of the application are ended, the package comes from a

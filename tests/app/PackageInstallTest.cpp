@@ -140,7 +140,9 @@ TEST_F(PackageInstallTest, ExtensionDecidesBetweenInstallingAndOpening) {
     }
 }
 
-TEST_F(PackageInstallTest, RefusedPackageLeavesThroughTheGuardAndStartsNothing) {
+// A package that can't be read installs nothing, and the application, stopped for the update,
+// is started again as it was; the outcome says why for the window and the exit code.
+TEST_F(PackageInstallTest, ARefusedPackageStartsTheApplicationAsItWas) {
     const struct {
         const char* Name;
         QByteArray Content;
@@ -157,24 +159,24 @@ TEST_F(PackageInstallTest, RefusedPackageLeavesThroughTheGuardAndStartsNothing) 
         if (c.Exists) WriteFile(package, c.Content);
         const QStringList before = QDir(FExe.Folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         TShellRecorder shell;
-        try {
-            Install(package);
-            ADD_FAILURE() << "no error raised";
-        } catch (const Exception& error) {
-            EXPECT_TRUE(error.Message().startsWith(Guard)) << error.Message().toStdString();
-            EXPECT_GT(error.Message().size(), Guard.size()) << "the cause follows";
-        }
+        EXPECT_NO_THROW(Install(package));
         EXPECT_EQ(QDir(FExe.Folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before)
             << "nothing extracted";
-        EXPECT_TRUE(shell.Calls.empty()) << "the application is not started";
+        ASSERT_EQ(shell.Calls.size(), 1u) << "the application is started again";
+        EXPECT_EQ(shell.Calls[0].Parameters, QStringLiteral("Upd=1"));
+        const TRunOutcome outcome = FRun->TakeOutcome();
+        EXPECT_EQ(outcome.Code, TExitCode::ecNotInstalled);
+        EXPECT_EQ(outcome.Reason, QStringLiteral("no se pudo instalar la actualización"));
         EXPECT_EQ(Readers(), 0) << "the reader is released on the error path too";
     }
+    EXPECT_TRUE(RunLogText().contains(QLatin1String(" ERROR Update not done (exit code 5): ")))
+        << RunLogText().toStdString();
 }
 
 // An archive with no entries is a readable package: nothing to install, the application is
 // started again. One whose declared sizes can't fit on the disk takes the path of a package
-// that can't be opened: nothing written, nothing started, the cause in the error.
-TEST_F(PackageInstallTest, AnEmptyPackageRestartsAndOneThatCannotFitStartsNothing) {
+// that can't be opened: nothing written, the application started as it was, the cause logged.
+TEST_F(PackageInstallTest, AnEmptyPackageAndOneThatCannotFitBothStartTheApplication) {
     const QString empty = FPackages.File(QStringLiteral("empty.zip"));
     const QString huge = FPackages.File(QStringLiteral("huge.zip"));
     // An archive without entries, and one that declares 16 TiB while it holds a few bytes.
@@ -206,15 +208,14 @@ TEST_F(PackageInstallTest, AnEmptyPackageRestartsAndOneThatCannotFitStartsNothin
         SCOPED_TRACE("can't fit");
         const QStringList before = QDir(FExe.Folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         TShellRecorder shell;
-        try {
-            Install(huge);
-            ADD_FAILURE() << "no error raised";
-        } catch (const Exception& error) {
-            EXPECT_TRUE(error.Message().startsWith(Guard)) << error.Message().toStdString();
-            EXPECT_TRUE(error.Message().contains(QLatin1String("bytes free"))) << error.Message().toStdString();
-        }
+        EXPECT_NO_THROW(Install(huge));
         EXPECT_EQ(QDir(FExe.Folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
-        EXPECT_TRUE(shell.Calls.empty()) << "the application was started as if updated";
+        ASSERT_EQ(shell.Calls.size(), 1u) << "the application is started again";
+        EXPECT_EQ(shell.Calls[0].Parameters, QStringLiteral("Upd=1"));
+        const TRunOutcome outcome = FRun->TakeOutcome();
+        EXPECT_EQ(outcome.Code, TExitCode::ecNotInstalled);
+        EXPECT_EQ(outcome.Reason, QStringLiteral("no hay espacio suficiente en el disco"));
+        EXPECT_TRUE(RunLogText().contains(QLatin1String("bytes free"))) << RunLogText().toStdString();
     }
 }
 
@@ -275,6 +276,9 @@ TEST_F(PackageInstallTest, AnInstallationThatFailsIsUndoneAndTheApplicationStill
         << RunLogText().toStdString();
     ASSERT_EQ(shell.Calls.size(), 1u);
     EXPECT_EQ(shell.Calls[0].Parameters, QStringLiteral("Upd=1"));
+    const TRunOutcome outcome = FRun->TakeOutcome();
+    EXPECT_EQ(outcome.Code, TExitCode::ecNotInstalled);
+    EXPECT_EQ(outcome.Reason, QStringLiteral("la instalación se deshizo"));
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 #include "app/RunSettings.h"
 #include "app/Verdict.h"
 #include "platform/Shell.h"
+#include "platform/System.h"
 #include "tests/support/TestSupport.h"
+#include "ui/MessageBox.h"
 
 #include <QDir>
 #include <QScopeGuard>
@@ -69,6 +71,36 @@ TEST(Startup, ParametersBecomeRunSettings) {
         EXPECT_EQ(TestMode, item.Test);
         EXPECT_EQ(WebVersionMode, item.Web);
         EXPECT_EQ(RollBackMode, item.RollBack);
+    }
+}
+
+// --help and --version alone are answered; where a windowed program has no console (Windows) in
+// a box as well. Anything else is a run's parameters. (The built program's answer on standard
+// output is an end-to-end test.)
+TEST(Startup, HelpAndVersionAloneAreAnsweredInABoxWhereThereIsNoConsole) {
+    const struct {
+        const char* Name;
+        QStringList Parameters;
+        const char* Shows; // empty: not answered
+    } cases[] = {
+        {"help", {"--help"}, "updater ROLLBACK"},
+        {"version", {"--version"}, "ZELT Updater 1."},
+        {"with another parameter", {"--help", "VER=1"}, ""},
+        {"a run's parameter", {"VER=--version"}, ""},
+        {"nothing", {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TMessageBoxRecorder boxes;
+        const bool answered = AnswerInformationRequest(c.Parameters);
+        EXPECT_EQ(answered, *c.Shows != '\0');
+        if (!answered || !platform::WindowedProgramHasNoConsole()) {
+            EXPECT_TRUE(boxes.Calls.empty());
+            continue;
+        }
+        ASSERT_EQ(boxes.Calls.size(), 1u);
+        EXPECT_TRUE(boxes.Calls[0].Text.contains(QString::fromUtf8(c.Shows))) << boxes.Calls[0].Text.toStdString();
+        EXPECT_EQ(boxes.Calls[0].Flags, ui::MB_ICONINFORMATION);
     }
 }
 

@@ -97,7 +97,7 @@ TEST_F(UpdateRunTest, TheVersionOnTrialTravelsInTheOutcome) {
         run->InstallDownloaded(Package());
         EXPECT_EQ(ReadFile(Installed(QStringLiteral("data.txt"))), "new");
         TRunOutcome outcome = run->TakeOutcome();
-        EXPECT_EQ(outcome.ExitCode, 0);
+        EXPECT_EQ(outcome.Code, TExitCode::ecDone);
         ASSERT_TRUE(outcome.Trial.has_value()) << LogText().toStdString();
         EXPECT_TRUE(outcome.Trial->Open());
         EXPECT_FALSE(run->TakeOutcome().Trial.has_value()) << "handed over once";
@@ -123,7 +123,7 @@ TEST_F(UpdateRunTest, TheRollbackGivesItsExitCodeInTheOutcome) {
         const std::unique_ptr<TUpdateRun> run = NewRun(QStringLiteral("Acme.exe"), 30);
         run->InstallDownloaded(Package());
         const TRunOutcome outcome = run->TakeOutcome();
-        EXPECT_EQ(outcome.ExitCode, 0);
+        EXPECT_EQ(outcome.Code, TExitCode::ecDone);
         EXPECT_FALSE(outcome.Trial.has_value());
         EXPECT_EQ(ReadFile(Installed(QStringLiteral("data.txt"))), "new");
         EXPECT_EQ(FView.Maxima, std::vector<int>{100});
@@ -134,14 +134,14 @@ TEST_F(UpdateRunTest, TheRollbackGivesItsExitCodeInTheOutcome) {
     const struct {
         const char* Name;
         bool RemoveKept; // before the run
-        int ExitCode;
+        TExitCode Code;
         QByteArray Data;
         const char* Logged;
     } cases[] = {
-        {"the kept version", false, 0, "old", " INFO Rolled back: 1 files restored, 0 removed;"},
-        {"the version rolled back from, kept in its turn", false, 0, "new",
+        {"the kept version", false, TExitCode::ecDone, "old", " INFO Rolled back: 1 files restored, 0 removed;"},
+        {"the version rolled back from, kept in its turn", false, TExitCode::ecDone, "new",
          " INFO Rolled back: 1 files restored, 0 removed; the version rolled back from is kept"},
-        {"nothing kept", true, 1, "new", " ERROR Rollback not begun: "},
+        {"nothing kept", true, TExitCode::ecRollbackFailed, "new", " ERROR Rollback not begun: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -154,7 +154,7 @@ TEST_F(UpdateRunTest, TheRollbackGivesItsExitCodeInTheOutcome) {
         TShellRecorder shell;
         const std::unique_ptr<TUpdateRun> run = NewRun(QStringLiteral("Acme.exe"), 30);
         run->Run();
-        EXPECT_EQ(run->TakeOutcome().ExitCode, c.ExitCode);
+        EXPECT_EQ(run->TakeOutcome().Code, c.Code);
         EXPECT_EQ(ReadFile(Installed(QStringLiteral("data.txt"))), c.Data);
         EXPECT_TRUE(LogText().contains(QLatin1String(c.Logged))) << LogText().toStdString();
         EXPECT_EQ(FView.Maxima, std::vector<int>{100});

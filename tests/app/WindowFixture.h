@@ -52,7 +52,7 @@ protected:
     TExeFolder FExe;
     // The options of the runs that CreateWindow makes: no wait before the run unless a test says
     // otherwise.
-    TRunOptions FOptions{.DelayMs = 0};
+    TRunOptions FOptions{.DelayMs = 0, .ReasonShownMs = 0};
     std::unique_ptr<TUpdateRun> FRun;
     QPointer<TfrmMainUpdater_> FWindow;
 

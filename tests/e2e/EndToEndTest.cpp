@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -94,19 +95,6 @@ protected:
     QString Package() const { return Root.File(QStringLiteral("www/acme/Produccion/acme.zip")); }
     QString RunLogText() const {
         return QString::fromUtf8(ReadFile(App + u'/' + UpdaterName + QStringLiteral(".log")));
-    }
-
-    // A run that must leave the application's folder as it was, but for the run log, whose text
-    // it returns; the application stays stopped.
-    QString RunExpectingNothingChanged() {
-        const QMap<QString, QByteArray> before = Tree(App);
-        EXPECT_EQ(RunUpdater(), 0);
-        ExpectBothCopiesStopped();
-        QMap<QString, QByteArray> after = Tree(App);
-        const QString log = QString::fromUtf8(after.take(UpdaterName + QStringLiteral(".log")));
-        EXPECT_EQ(after, before);
-        EXPECT_FALSE(ReadFile(App + QStringLiteral("/sample_app.log")).contains("Upd=1"));
-        return log;
     }
 
     // The update arrived: the new version runs, started with Upd=1.
@@ -195,7 +183,7 @@ TEST_F(EndToEnd, WithTheServerDownTheApplicationKeepsRunningAndNothingChanges) {
     WriteSettings(FreePort());
     StartApplicationTwice();
     const QMap<QString, QByteArray> before = Tree(App);
-    EXPECT_EQ(RunUpdater(), 0);
+    EXPECT_EQ(RunUpdater(), 3);
     for (auto& copy : Copies) EXPECT_EQ(copy->state(), QProcess::Running) << "the application was stopped";
     QMap<QString, QByteArray> after = Tree(App);
     const QString log = QString::fromUtf8(after.take(UpdaterName + QStringLiteral(".log")));
@@ -222,24 +210,100 @@ TEST_F(EndToEnd, ASignedPackageIsInstalled) {
         << RunLogText().toStdString();
 }
 
-TEST_F(EndToEnd, ATamperedPackageIsRefusedAndNothingChanges) {
-    ZLT_REQUIRE_PROGRAM(QStringLiteral("minisign"));
-    const TMinisignKey key;
-    key.Sign(Package());
-    // Someone with the server in hand adds a file to the signed package.
-    WriteFile(Root.File(QStringLiteral("package/payload.sh")), "#!/bin/sh\necho owned\n");
-    ASSERT_EQ(RunProgram(QStringLiteral("zip"), {QStringLiteral("-q"), Package(), QStringLiteral("payload.sh")},
-                         nullptr, Root.File(QStringLiteral("package"))),
-              0);
+// Every failure after the stop: the application is started again as the user had it (the old
+// version, with Upd=1), nothing of the package stays, the window says why, the record has the
+// cause in an ERROR line and the exit code tells the kind.
+struct TFailureCase {
+    const char* Name;
+    enum class THow { CutDownload, ServerGone, BadSignature, UndoneInstallation } How;
+    int Code;
+    const char* Reason; // the window's
+    const char* Cause;  // in the record
+};
+
+void PrintTo(const TFailureCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
+class EndToEndFailure : public EndToEnd, public ::testing::WithParamInterface<TFailureCase> {};
+
+TEST_P(EndToEndFailure, TheApplicationRunsAgainAndTheWindowAndExitCodeSayWhy) {
+    using THow = TFailureCase::THow;
+    const TFailureCase& c = GetParam();
     TNginx server(Root.File(QStringLiteral("www")));
-    WriteSettings(server.Port(), key.PublicKeyLine());
+    const std::int64_t size = QFileInfo(Package()).size();
+    std::optional<TMinisignKey> key;
+    std::optional<TCutProxy> proxy;
+    switch (c.How) {
+    case THow::CutDownload:
+    case THow::ServerGone: {
+        // The checks before the stop pass (the manifest asked for, the package probed); then the
+        // download breaks off after a third of the package, or at once, on every try.
+        QList<std::int64_t> cuts{size * 100, size * 100};
+        for (int attempt = 0; attempt < 40; ++attempt)
+            cuts.append(c.How == THow::CutDownload && attempt == 0 ? size / 3 : 0);
+        proxy.emplace(server.Port(), cuts);
+        WriteSettings(proxy->Port());
+        break;
+    }
+    case THow::BadSignature:
+        ZLT_REQUIRE_PROGRAM(QStringLiteral("minisign"));
+        key.emplace();
+        key->Sign(Package());
+        // Someone with the server in hand adds a file to the signed package.
+        WriteFile(Root.File(QStringLiteral("package/payload.sh")), "#!/bin/sh\necho owned\n");
+        ASSERT_EQ(RunProgram(QStringLiteral("zip"), {QStringLiteral("-q"), Package(), QStringLiteral("payload.sh")},
+                             nullptr, Root.File(QStringLiteral("package"))),
+                  0);
+        WriteSettings(server.Port(), key->PublicKeyLine());
+        break;
+    case THow::UndoneInstallation:
+        // A folder with content where the package's data/base.db goes.
+        WriteFile(App + QStringLiteral("/data/base.db/inside.txt"), "in the way");
+        WriteSettings(server.Port());
+        break;
+    }
     StartApplicationTwice();
-    // Nothing of the package may be installed or left.
-    const QString log = RunExpectingNothingChanged();
-    EXPECT_TRUE(
-        log.contains(QLatin1String("/acme/Produccion/acme.zip refused: The package does not match its signature")))
+    const QMap<QString, QByteArray> before = Tree(App);
+
+    EXPECT_EQ(RunUpdater(), c.Code);
+    ExpectBothCopiesStopped();
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(App + QStringLiteral("/sample_app.log")).count('\n') == 3; }))
+        << "the application was not started again: " << RunLogText().toStdString();
+    EXPECT_TRUE(ReadFile(App + QStringLiteral("/sample_app.log"))
+                    .trimmed()
+                    .split('\n')
+                    .back()
+                    .contains("version=1.0 args=Upd=1"));
+    QMap<QString, QByteArray> after = Tree(App);
+    after.remove(UpdaterName + QStringLiteral(".log"));
+    after.remove(QStringLiteral("sample_app.log"));
+    // A failed transfer leaves nothing; a package that arrived stays in Updates/ until the next
+    // run removes it, as any package does.
+    EXPECT_EQ(after.contains(QStringLiteral("Updates")), c.How == THow::UndoneInstallation);
+    after.removeIf([](const auto& AEntry) { return AEntry.key().startsWith(QLatin1String("Updates")); });
+    QMap<QString, QByteArray> expected = before;
+    expected.remove(QStringLiteral("sample_app.log"));
+    EXPECT_EQ(after.keys(), expected.keys());
+    EXPECT_EQ(after, expected) << "the folder is as it was";
+    const QString log = RunLogText();
+    EXPECT_TRUE(log.contains(QString::fromUtf8(c.Cause))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral(" ERROR Update not done (exit code %1): ").arg(c.Code)))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral(" INFO The window says why: ") + QString::fromUtf8(c.Reason) + u'\n'))
         << log.toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    AfterTheStop, EndToEndFailure,
+    ::testing::Values(TFailureCase{"cut_download", TFailureCase::THow::CutDownload, 3,
+                                   "no se pudo descargar la actualización", " ERROR Download of http://127.0.0.1:"},
+                      TFailureCase{"server_gone", TFailureCase::THow::ServerGone, 3,
+                                   "no se pudo descargar la actualización", " ERROR Download of http://127.0.0.1:"},
+                      TFailureCase{"bad_signature", TFailureCase::THow::BadSignature, 4,
+                                   "la actualización recibida no es válida",
+                                   "/acme/Produccion/acme.zip refused: The package does not match its signature"},
+                      TFailureCase{"undone_installation", TFailureCase::THow::UndoneInstallation, 5,
+                                   "la instalación se deshizo", " ERROR Installation undone: data/base.db: "}),
+    [](const ::testing::TestParamInfo<TFailureCase>& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST_F(EndToEnd, APackageWhoseTransferIsCutTwiceIsInstalled) {
     TNginx server(Root.File(QStringLiteral("www")));
@@ -301,7 +365,7 @@ TEST_F(EndToEnd, ProgramsInUseReadOnlyFilesAndTheUpdaterItselfAreReplaced) {
     running.kill();
     running.waitForFinished();
     WriteSettings(FreePort());
-    EXPECT_EQ(RunUpdater(), 0) << "the new updater runs";
+    EXPECT_EQ(RunUpdater(), 3) << "the new updater runs, and finds the server down";
     const QStringList left = Tree(App).keys().filter(QStringLiteral(".zlt-"));
     EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString() << "\n" << RunLogText().toStdString();
     EXPECT_FALSE(QFileInfo::exists(App + QStringLiteral("/Updates/install.journal")));
@@ -323,7 +387,7 @@ TEST_F(EndToEnd, AFileHeldOpenByAnotherProgramLeavesTheOldVersionWhole) {
     WriteSettings(server.Port());
     const QMap<QString, QByteArray> before = Tree(App);
 
-    EXPECT_EQ(RunUpdater(), 0);
+    EXPECT_EQ(RunUpdater(), 5);
     ASSERT_TRUE(WaitFor([&] { return ReadFile(App + QStringLiteral("/sample_app.log")).contains("args=Upd=1"); }))
         << "the application is started as it is: " << RunLogText().toStdString();
     holder.kill();
@@ -345,14 +409,15 @@ TEST_F(EndToEnd, AFileHeldOpenByAnotherProgramLeavesTheOldVersionWhole) {
 // the old version back before it does anything else, and says so.
 TEST_F(EndToEnd, AnInterruptedInstallationIsUndoneAtTheNextStart) {
     // Where the kill caught it: version.txt replaced (its old file aside), data/base.db staged.
-    ASSERT_TRUE(QFile::rename(App + QStringLiteral("/version.txt"), App + QStringLiteral("/.zlt-1a.old")));
+    ASSERT_TRUE(QFile::rename(App + QStringLiteral("/version.txt"), App + QStringLiteral("/.zlt-0000001a.old")));
     WriteFile(App + QStringLiteral("/version.txt"), "2.0\n");
-    WriteFile(App + QStringLiteral("/data/.zlt-2b.tmp"), "new base");
+    WriteFile(App + QStringLiteral("/data/.zlt-0000002b.tmp"), "new base");
     WriteFile(App + QStringLiteral("/Updates/install.journal"),
-              "zlt-journal 1\ntemp .zlt-3c.tmp\nfolder data\ntemp data/.zlt-2b.tmp\n"
-              "step version.txt .zlt-3c.tmp .zlt-1a.old\nstep data/base.db data/.zlt-2b.tmp -\ncommit\n");
+              "zlt-journal 1\ntemp .zlt-0000003c.tmp\nfolder data\ntemp data/.zlt-0000002b.tmp\n"
+              "step version.txt .zlt-0000003c.tmp .zlt-0000001a.old\nstep data/base.db data/.zlt-0000002b.tmp -\n"
+              "commit\n");
     WriteSettings(FreePort());
-    EXPECT_EQ(RunUpdater(), 0);
+    EXPECT_EQ(RunUpdater(), 3) << "the server is down";
     EXPECT_EQ(ReadFile(App + QStringLiteral("/version.txt")), "1.0\n");
     QStringList names = Tree(App).keys();
     EXPECT_EQ(names.filter(QStringLiteral(".zlt-")), QStringList());
@@ -427,7 +492,7 @@ void EndToEndNames::ExpectUnwritableFolderLeftAlone() {
     const QString copy = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                          QStringLiteral("/zlt-updater/") + UpdaterName + QStringLiteral(".log");
     const auto removeCopy = qScopeGuard([&] { QFile::remove(copy); });
-    EXPECT_EQ(RunUpdater(), 0);
+    EXPECT_EQ(RunUpdater(), 8);
     for (const auto& running : Copies) EXPECT_EQ(running->state(), QProcess::Running) << "a copy was stopped";
     EXPECT_EQ(Tree(App), before);
     const QString log = QString::fromUtf8(ReadFile(copy));
@@ -554,7 +619,7 @@ TEST_F(EndToEndTrial, AnUpdaterKilledDuringTheTrialLeavesTheNewVersionWithThePre
     ASSERT_NO_FATAL_FAILURE(StopNewVersion());
 
     WriteSettings(FreePort());
-    EXPECT_EQ(RunUpdater(), 0);
+    EXPECT_EQ(RunUpdater(), 3) << "the server is down";
     EXPECT_TRUE(RunLogText().contains(QLatin1String(" INFO The last installation was complete and no verdict")))
         << RunLogText().toStdString();
     EXPECT_EQ(ReadFile(App + QStringLiteral("/version.txt")), "2.0\n");
@@ -582,7 +647,7 @@ TEST_P(EndToEndTrialFailure, TheFolderIsThePreviousVersionAgainAndItIsStarted) {
     WriteSettings(server.Port());
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(RunUpdater(), 0);
+    EXPECT_EQ(RunUpdater(), 6);
     EXPECT_LT(clock.elapsed(), 40000) << "the updater waited for the end of the trial";
     ASSERT_TRUE(WaitFor([&] { return Starts().size() == 2; })) << RunLogText().toStdString();
     EXPECT_TRUE(Starts()[0].contains("version=2.0 args=Upd=1")) << Starts()[0].toStdString();
@@ -678,7 +743,7 @@ TEST_F(EndToEndTrial, ASecondUpdaterEndsAtOnceDuringTheTrialAndAKilledVersionIsR
     TNginx server(Root.File(QStringLiteral("www")));
     const std::unique_ptr<QProcess> updater = UpdaterWithAVersionOnTrial(server);
     ASSERT_TRUE(updater) << RunLogText().toStdString();
-    EXPECT_EQ(RunUpdater(), 0);
+    EXPECT_EQ(RunUpdater(), 8);
     EXPECT_TRUE(RunLogText().contains(QLatin1String(" WARNING Start refused: another updater runs for ")))
         << RunLogText().toStdString();
     ASSERT_NO_FATAL_FAILURE(StopNewVersion());

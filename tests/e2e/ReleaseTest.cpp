@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -64,13 +65,30 @@ protected:
         Key.SignWithComment(channel + QStringLiteral("/acme.zip.manifest"), comment);
     }
 
-    // The application folder at version 1.0 with the updater, run with VER=AInstalled against
-    // nginx serving AWww; returns the run's log. AInstalled tells whether 2.0 came in.
+    // The application folder at version 1.0 with the updater, run with VER=1.0 against nginx
+    // serving AWww; returns the run's log. AInstalled tells whether 2.0 came in.
     QString Run(const QString& ARoot, const QString& AWww, bool ASigned, bool& AInstalled) const {
         const QString app = ARoot + QStringLiteral("/app");
-        const QString updater = InstallUpdater(app, UpdaterName);
-        EXPECT_TRUE(QFile::copy(BinProgram(QStringLiteral("zlt_sample_app")), app + u'/' + AppExe));
         WriteFile(app + QStringLiteral("/version.txt"), "1.0\n");
+        int code = -1;
+        const QString log = RunUpdater(app, AWww, ASigned, QStringLiteral("1.0"), code);
+        // The run's record tells whether it installed the release; only then is there a start of
+        // the new version to wait for (a run that failed after the stop starts the old one).
+        AInstalled = log.contains(QStringLiteral(" INFO Installed ")) &&
+                     WaitFor([&] { return ReadFile(app + QStringLiteral("/sample_app.log")).contains("args=Upd=1"); });
+        EXPECT_EQ(ReadFile(app + QStringLiteral("/version.txt")), AInstalled ? "2.0\n" : "1.0\n");
+        return log;
+    }
+
+    // The updater and the application installed into AApp (once), run with VER=AVersion against
+    // nginx serving AWww; returns the run's log and its exit code.
+    QString RunUpdater(const QString& AApp, const QString& AWww, bool ASigned, const QString& AVersion,
+                       int& ACode) const {
+        const QString& app = AApp;
+        const QString updater = InstallUpdater(app, UpdaterName);
+        if (!QFileInfo::exists(app + u'/' + AppExe)) {
+            EXPECT_TRUE(QFile::copy(BinProgram(QStringLiteral("zlt_sample_app")), app + u'/' + AppExe));
+        }
         TNginx server(AWww);
         WriteFile(app + u'/' + UpdaterName + QStringLiteral(".cfi"),
                   QStringLiteral(
@@ -85,15 +103,10 @@ protected:
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(app);
-        process.start(updater, {QStringLiteral("VER=1.0")});
+        process.start(updater, {QStringLiteral("VER=") + AVersion});
         EXPECT_TRUE(process.waitForFinished(60000)) << "the updater did not end";
-        // The run's record tells whether it started the application again; only then is there
-        // a start to wait for.
-        const QString log = QString::fromUtf8(ReadFile(app + u'/' + UpdaterName + QStringLiteral(".log")));
-        AInstalled = log.contains(QStringLiteral(" INFO Started ")) &&
-                     WaitFor([&] { return ReadFile(app + QStringLiteral("/sample_app.log")).contains("args=Upd=1"); });
-        EXPECT_EQ(ReadFile(app + QStringLiteral("/version.txt")), AInstalled ? "2.0\n" : "1.0\n");
-        return log;
+        ACode = process.exitCode();
+        return QString::fromUtf8(ReadFile(app + u'/' + UpdaterName + QStringLiteral(".log")));
     }
 
     TMinisignKey Key;
@@ -247,6 +260,50 @@ TEST_F(ReleaseEndToEnd, OnlyTheChangedFileOfASignedReleaseTravels) {
     EXPECT_FALSE(log.contains(QStringLiteral("Downloaded http://"))) << "the whole package did not travel";
     EXPECT_EQ(ReadFile(root.File(QStringLiteral("app/data/f7.bin"))),
               ReadFile(root.File(QStringLiteral("release/data/f7.bin"))));
+}
+
+// The release offered is the version installed, and the folder holds its files as the manifest
+// lists them: nothing is stopped or fetched, and the run ends with code 0. A folder where a file
+// differs is updated all the same (a repair).
+TEST_F(ReleaseEndToEnd, AReleaseAlreadyInstalledStopsNothing) {
+    const struct {
+        const char* Name;
+        QByteArray Installed; // version.txt in the folder
+        bool UpToDate;
+    } cases[] = {{"as listed", "2.0\n", true}, {"a file differs", "2.0, damaged\n", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TTempDir root;
+        WriteRandomFile(root.File(QStringLiteral("release/data/base.db")), 64 * 1024, 7);
+        WriteRandomFile(root.File(QStringLiteral("app/data/base.db")), 64 * 1024, 7);
+        ASSERT_NO_FATAL_FAILURE(Publish(root.Path(), {}));
+        const QString app = root.File(QStringLiteral("app"));
+        WriteFile(app + QStringLiteral("/version.txt"), c.Installed);
+        ASSERT_TRUE(QFile::copy(BinProgram(QStringLiteral("zlt_sample_app")), app + u'/' + AppExe));
+        QProcess running;
+        running.setWorkingDirectory(app);
+        running.start(app + u'/' + AppExe, {});
+        ASSERT_TRUE(running.waitForStarted());
+        int code = -1;
+        const QString log = RunUpdater(app, root.File(QStringLiteral("www")), true, QStringLiteral("2.0"), code);
+        EXPECT_EQ(code, 0) << log.toStdString();
+        EXPECT_EQ(log.contains(QLatin1String(" INFO Already up to date: version 2.0 is installed as its manifest "
+                                             "lists it; ")),
+                  c.UpToDate)
+            << log.toStdString();
+        if (c.UpToDate) {
+            EXPECT_FALSE(running.waitForFinished(0)) << "the application was stopped";
+        } else {
+            EXPECT_TRUE(running.waitForFinished(10000)) << "the application was not stopped";
+        }
+        EXPECT_EQ(log.contains(QLatin1String(" INFO Stopped ")), !c.UpToDate) << log.toStdString();
+        if (!c.UpToDate) {
+            EXPECT_TRUE(WaitFor([&] { return ReadFile(app + QStringLiteral("/version.txt")) == "2.0\n"; }));
+        }
+        // The version started with Upd=1 ends by itself.
+        running.kill();
+        running.waitForFinished(10000);
+    }
 }
 
 } // namespace zlt::test

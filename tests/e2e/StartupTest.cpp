@@ -1,7 +1,8 @@
-// Start-up of the built updater as a real process: the starts that it refuses end at once,
-// with code 0 and no window.
+// Start-up of the built updater as a real process: the starts that it refuses end at once, with
+// their exit code and no window; --help and --version answer and touch nothing.
 
 #include "platform/Files.h"
+#include "platform/System.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -94,7 +95,7 @@ TEST(Startup, NoParameterEndsAtOnceWithoutWindow) {
 }
 
 // One updater per folder, whatever its name: while the folder's lock is held (here by the test,
-// as a first updater of another name would hold it) an updater ends at once with code 0, and
+// as a first updater of another name would hold it) an updater ends at once with code 8, and
 // the record says why. A program named like the updater in another folder never blocks it.
 TEST(Startup, OneUpdaterPerFolderWhateverItsName) {
     TTempDir dir;
@@ -114,15 +115,16 @@ TEST(Startup, OneUpdaterPerFolderWhateverItsName) {
             dir.File(QStringLiteral("app/Updates/updater.lock")));
         ASSERT_TRUE(first);
         const TExit second = RunOffscreen(updater, {QStringLiteral("VER=2.5.1"), QStringLiteral("PRB")});
-        EXPECT_TRUE(second.Finished && second.Normal && second.Code == 0) << second;
+        EXPECT_TRUE(second.Finished && second.Normal && second.Code == 8) << second;
         const QString text = QString::fromUtf8(ReadFile(log));
         EXPECT_TRUE(text.contains(QLatin1String(" WARNING Start refused: another updater runs for ")))
             << text.toStdString();
         EXPECT_FALSE(text.contains(QLatin1String(" INFO Start: "))) << text.toStdString();
     }
-    // The lock let go, the same updater runs, with the namesake elsewhere still running.
+    // The lock let go, the same updater runs, with the namesake elsewhere still running; it has
+    // no settings file (code 2).
     const TExit run = RunOffscreen(updater, {QStringLiteral("VER=2.5.1"), QStringLiteral("PRB")});
-    EXPECT_TRUE(run.Finished && run.Normal && run.Code == 0) << run;
+    EXPECT_TRUE(run.Finished && run.Normal && run.Code == 2) << run;
     const QString text = QString::fromUtf8(ReadFile(log));
     EXPECT_TRUE(text.contains(QLatin1String(" INFO Start: "))) << text.toStdString();
     EXPECT_EQ(running.state(), QProcess::Running) << "the program elsewhere was disturbed";
@@ -134,7 +136,7 @@ TEST(Startup, OneUpdaterPerFolderWhateverItsName) {
 
 // The parameters are the updater's own: one that the toolkit would read as its option
 // ("-platform", "-style") neither aborts nor changes the run. Without a settings file there is
-// nothing to fetch, so the run ends by itself with code 0.
+// nothing to fetch, so the run ends by itself with code 2.
 TEST(Startup, ToolkitOptionsAmongTheParametersAreNotTheToolkits) {
     TTempDir dir;
     const QString updater = InstallUpdater(
@@ -142,7 +144,7 @@ TEST(Startup, ToolkitOptionsAmongTheParametersAreNotTheToolkits) {
     const TExit run = RunOffscreen(updater,
                                    {QStringLiteral("VER=1.0"), QStringLiteral("-platform"), QStringLiteral("bogus"),
                                     QStringLiteral("-style"), QStringLiteral("bogus")});
-    EXPECT_TRUE(run.Finished && run.Normal && run.Code == 0) << run;
+    EXPECT_TRUE(run.Finished && run.Normal && run.Code == 2) << run;
 }
 
 // The record of a run beside the updater names its start, its settings and its end, and never
@@ -153,15 +155,45 @@ TEST(Startup, TheRunLogNeverHoldsThePassword) {
     const QString updater = InstallUpdater(dir.Path(), name);
     const TExit run = RunOffscreen(updater, {QStringLiteral("VER=2.5.1"), QStringLiteral("USR=ana"),
                                              QStringLiteral("PWD=s3cret"), QStringLiteral("PRB")});
-    EXPECT_TRUE(run.Finished && run.Normal && run.Code == 0) << run;
+    EXPECT_TRUE(run.Finished && run.Normal && run.Code == 2) << run;
     const QString log = QString::fromUtf8(ReadFile(dir.File(name + QStringLiteral(".log"))));
     EXPECT_TRUE(log.contains(
         QStringLiteral(" INFO Start: %1, version 2.5.1, channel Pruebas, parameters: VER=2.5.1 USR=ana PWD=*** PRB\n")
             .arg(updater)))
         << log.toStdString();
     EXPECT_TRUE(log.contains(QLatin1String(" INFO Settings "))) << log.toStdString();
-    EXPECT_TRUE(log.endsWith(QLatin1String(" INFO End\n"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QLatin1String(" ERROR Update not begun (exit code 2): The settings file ")))
+        << log.toStdString();
+    EXPECT_TRUE(log.endsWith(QLatin1String(" INFO End (exit code 2)\n"))) << log.toStdString();
     EXPECT_FALSE(log.contains(QLatin1String("s3cret"))) << log.toStdString();
+}
+
+// --help and --version answer on standard output and end with code 0, without a display, and
+// make nothing: no log, no Updates/, no lock. Any other parameter is a run's.
+TEST(Startup, HelpAndVersionAnswerAndTouchNothing) {
+    if (platform::WindowedProgramHasNoConsole())
+        GTEST_SKIP() << "the answer comes in a box there, which the in-process test of the start-up sees";
+    TTempDir dir;
+    const QString name = QStringLiteral("updater-help-%1").arg(QCoreApplication::applicationPid());
+    const QString updater = InstallUpdater(dir.Path(), name);
+    const QStringList before = QDir(dir.Path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const struct {
+        const char* Parameter;
+        const char* Shows;
+    } cases[] = {{"--help", "updater VER=<installed version> [PRB]"}, {"--version", "ZELT Updater 1."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Parameter);
+        QProcess process;
+        process.setProcessEnvironment(WithoutDisplay());
+        process.start(updater, {QString::fromLatin1(c.Parameter)});
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        const QByteArray output = process.readAllStandardOutput();
+        EXPECT_TRUE(output.contains(c.Shows)) << output.toStdString();
+        EXPECT_EQ(QDir(dir.Path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+    }
+    EXPECT_TRUE(QString::fromUtf8(ReadFile(dir.File(name + QStringLiteral(".log")))).isEmpty());
 }
 
 } // namespace

@@ -57,7 +57,8 @@ TEST(UpdaterWindow, OnX11TheWholeFrameGoes) {
     TTempDir dir;
     const QString name = QStringLiteral("updater-frame-%1").arg(QCoreApplication::applicationPid());
     ASSERT_TRUE(QFile::copy(BinDir() + QStringLiteral("/updater"), dir.File(name)));
-    // Without settings there is nothing to fetch: the window shows for about two seconds.
+    // Without settings there is nothing to fetch: the window shows for about two seconds, then
+    // says why for four.
     QProcess updater;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), xvfb.Display());
@@ -100,7 +101,7 @@ TEST(UpdaterWindow, OnX11TheWholeFrameGoes) {
     EXPECT_TRUE(geometry.contains(QLatin1String("472x125"))) << geometry.toStdString();
 
     ASSERT_TRUE(updater.waitForFinished(30000));
-    EXPECT_EQ(updater.exitCode(), 0);
+    EXPECT_EQ(updater.exitCode(), 2) << "no settings file";
 }
 
 } // namespace
