@@ -252,6 +252,10 @@ void TUpdateRun::InstallZip(const QString& AFileName) {
     }
     TTrial trial;
     trial.Begin(strAppliExeFile, QStringLiteral("Upd=1"), FTrialSeconds);
+    if (trial.RolledBack()) {
+        FOutcome.Code = TExitCode::ecRolledBack;
+        FOutcome.Reason = QStringLiteral("la nueva versión no arrancó; vuelve la anterior");
+    }
     if (trial.Open()) FOutcome.Trial = std::move(trial);
 }
 

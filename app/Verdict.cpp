@@ -115,11 +115,9 @@ void TTrial::Begin(const QString& AProgram, const QString& AParameters, int ASec
         FOpen = true;
         return;
     }
-    // Without a process to watch there is nothing to judge; a program that does not start at all
-    // is no sign that the one before it would.
-    Pass(!start.Started  ? QStringLiteral("not started")
-         : ASeconds == 0 ? QStringLiteral("no trial")
-                         : QStringLiteral("not watched"));
+    // A version that can't even start has failed; one without a process to watch can't be judged.
+    if (!start.Started) return Fail(QStringLiteral("could not be started"));
+    Pass(ASeconds == 0 ? QStringLiteral("no trial") : QStringLiteral("not watched"));
 }
 
 bool TTrial::Finish() {
@@ -129,7 +127,7 @@ bool TTrial::Finish() {
     const std::optional<platform::TProgramEnd> end = FProgram.WaitForEnd(static_cast<unsigned>(left));
     const double seconds = static_cast<double>(FClock.nsecsElapsed()) / 1e9;
     if (end && end->Failed()) {
-        Fail(*end, seconds);
+        Fail(QStringLiteral("ended with %1 after %2 s").arg(end->Text()).arg(seconds, 0, 'f', 1));
         return false;
     }
     Pass(end ? QStringLiteral("ended with exit code 0 after %1 s").arg(seconds, 0, 'f', 1)
@@ -145,17 +143,15 @@ void TTrial::Pass(const QString& AHow) {
                                                    : QStringLiteral("no previous version is kept")));
 }
 
-void TTrial::Fail(const platform::TProgramEnd& AEnd, double ASeconds) {
+void TTrial::Fail(const QString& AHow) {
+    FRolledBack = true;
     const install::TRecovery restored = install::FinishInstallation(platform::ExecutableFolder(), false);
     if (restored.Problems.isEmpty())
-        RunLog().Error(QStringLiteral("Version on trial ended with %1 after %2 s; the previous version is restored")
-                           .arg(AEnd.Text())
-                           .arg(ASeconds, 0, 'f', 1));
+        RunLog().Error(QStringLiteral("Version on trial %1; the previous version is restored").arg(AHow));
     else
-        RunLog().Error(QStringLiteral("Version on trial ended with %1 after %2 s; the previous version could not be "
-                                      "restored whole, the next start tries again")
-                           .arg(AEnd.Text())
-                           .arg(ASeconds, 0, 'f', 1));
+        RunLog().Error(QStringLiteral("Version on trial %1; the previous version could not be restored whole, the "
+                                      "next start tries again")
+                           .arg(AHow));
     RecordProblems(restored);
     StartProgram(FProgramName, FParameters);
 }

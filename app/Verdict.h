@@ -37,8 +37,10 @@ platform::TShellStart StartProgram(const QString& AProgram, const QString& APara
 // within the trial with a non-zero exit code, a signal or an exception: the previous files are
 // put back through the installation's journal, the added ones removed, the application started
 // again, and one ERROR line says so. It passes when it still runs at the end or ended with
-// code 0: the replaced files go into Updates/previous/. Without a trial (ASeconds 0, nothing
-// that can be watched, or a start that failed) the verdict is "passed" at once. Move-only.
+// code 0: the replaced files go into Updates/previous/. A version that does not start at all (its
+// program missing, empty, of another system, or no program) fails at once in the same way.
+// Without a trial (ASeconds 0, or nothing that can be watched) the verdict is "passed" at once.
+// Move-only.
 class TTrial {
 public:
     // Starts AProgram (from the updater's folder) with AParameters, recording the start.
@@ -47,10 +49,12 @@ public:
     // false when the version failed and the previous one was put back.
     bool Finish();
     bool Open() const { return FOpen; }
+    // The version failed at its start, and the previous one is back.
+    bool RolledBack() const { return FRolledBack; }
 
 private:
     void Pass(const QString& AHow);
-    void Fail(const platform::TProgramEnd& AEnd, double ASeconds);
+    void Fail(const QString& AHow);
 
     platform::TWatchedProgram FProgram;
     QString FProgramName;
@@ -58,6 +62,7 @@ private:
     QElapsedTimer FClock;
     int FSeconds = 0;
     bool FOpen = false;
+    bool FRolledBack = false;
 };
 
 // An installation that a kill or a power cut interrupted is finished before anything else:

@@ -22,26 +22,12 @@ TElevatedStartHook& ElevationHook() {
     return hook;
 }
 
-// The file that "open" means: an absolute name as it stands, a relative name with a folder
-// from the program's own folder, a bare name from the program's own folder or PATH, in that
-// order. Empty when none exists. A shell would look in the current folder first; it only
-// ever gets a full path from here.
+// The file that "open" means: an absolute name as it stands, any other from the program's own
+// folder. Empty when none exists.
 QString ResolveFile(const QString& AFileName) {
     // Windows takes '\' as a delimiter too; elsewhere it is a character of the name.
-    const QString name = QDir::fromNativeSeparators(AFileName);
-    if (QDir::isAbsolutePath(name) || name.contains(u'/')) {
-        const QFileInfo file(QDir(ExecutableFolder()), name);
-        return file.exists() ? file.absoluteFilePath() : QString();
-    }
-    QStringList folders{ExecutableFolder()};
-    // An empty or relative PATH entry would mean the current folder: skipped.
-    for (const QString& folder : qEnvironmentVariable("PATH").split(QDir::listSeparator()))
-        if (QDir::isAbsolutePath(folder)) folders.append(folder);
-    for (const QString& folder : std::as_const(folders)) {
-        const QFileInfo file(QDir(folder), name);
-        if (file.exists()) return file.absoluteFilePath();
-    }
-    return {};
+    const QFileInfo file(QDir(ExecutableFolder()), QDir::fromNativeSeparators(AFileName));
+    return file.exists() ? file.absoluteFilePath() : QString();
 }
 
 } // namespace

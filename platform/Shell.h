@@ -14,10 +14,10 @@ inline constexpr int SW_SHOWNORMAL = 1;
 
 // The shell's "open" verb. An executable starts with AParameters (split like a command line)
 // in the caller's working folder and is not waited for; any other file goes to the desktop's
-// opener. A bare file name (no folder) is looked up in the running executable's folder, then
-// along PATH; a relative name with a folder is taken from the running executable's folder.
-// The current folder is never searched: whoever started us chose it, and a program planted
-// there must not run in place of ours. The result tells whether anything was started;
+// opener. A file name without a folder, or a relative one, is taken from the running
+// executable's folder, and only from there: neither PATH nor the current folder is searched, so
+// that a program missing from the folder is never replaced by another of its name (a shell,
+// a planted file in whatever folder started us). The result tells whether anything was started;
 // callers may ignore it.
 bool ShellExecuteOpen(const QString& AFileName, const QString& AParameters = QString());
 

@@ -111,6 +111,45 @@ TEST_F(UpdateRunTest, TheVersionOnTrialTravelsInTheOutcome) {
     }
 }
 
+// A new version that can't start at all has failed its trial at once: the previous files come
+// back, and the outcome says so (exit code 6, the window's reason). Only the program in the
+// updater's folder is ever started: one of the same name on PATH is not.
+TEST_F(UpdateRunTest, AVersionThatCannotStartIsRolledBackAtOnce) {
+    const QString suffix = ProgramSuffix();
+    const QString unique = QStringLiteral("acme_nostart_%1").arg(QCoreApplication::applicationPid()) + suffix;
+    const struct {
+        const char* Name;
+        QString Program;
+        std::optional<QByteArray> Content; // the program's file; nullopt: none
+    } cases[] = {
+        {"missing from the folder", unique, std::nullopt},
+        {"an empty program", unique, QByteArray()},
+        {"text that is no program", unique, QByteArray("echo I am not a program\n")},
+        {"missing, with a program of its name on PATH", suffix.isEmpty() ? QStringLiteral("sh") : "cmd" + suffix,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteFile(Installed(QStringLiteral("data.txt")), "old");
+        QFile::remove(Installed(unique));
+        QFile::remove(Installed(QStringLiteral("updater.log")));
+        if (c.Content) {
+            WriteFile(Installed(c.Program), *c.Content);
+            QFile::setPermissions(Installed(c.Program), QFile::permissions(Installed(c.Program)) | QFile::ExeOwner);
+        }
+        const std::unique_ptr<TUpdateRun> run = NewRun(c.Program, 30);
+        run->InstallDownloaded(Package());
+        const TRunOutcome outcome = run->TakeOutcome();
+        EXPECT_EQ(outcome.Code, TExitCode::ecRolledBack);
+        EXPECT_EQ(outcome.Reason, QStringLiteral("la nueva versión no arrancó; vuelve la anterior"));
+        EXPECT_FALSE(outcome.Trial.has_value());
+        EXPECT_EQ(ReadFile(Installed(QStringLiteral("data.txt"))), "old");
+        EXPECT_TRUE(LogText().contains(
+            QLatin1String(" ERROR Version on trial could not be started; the previous version is restored\n")))
+            << LogText().toStdString();
+    }
+}
+
 // ROLLBACK's exit code comes back in the outcome: 0 once the kept version is back, 1 when
 // there is none to put back; the application is started either way.
 TEST_F(UpdateRunTest, TheRollbackGivesItsExitCodeInTheOutcome) {

@@ -55,7 +55,7 @@ private:
 #define ZLT_REQUIRE_SCRIPT_PROBES()                                                                                    \
     ZLT_SKIP_UNLESS(sys::RunsShellScripts(), "the probes are shell scripts, which this system's shell does not run")
 
-TEST(ShellOpen, NameLooksInTheProgramFolderThenPathNeverInTheCurrentFolder) {
+TEST(ShellOpen, NameLooksInTheProgramFolderOnlyNeverOnPathOrInTheCurrentFolder) {
     ZLT_REQUIRE_SCRIPT_PROBES();
     const QString name = QStringLiteral("zlt-probe-%1").arg(QCoreApplication::applicationPid());
     const struct {
@@ -68,7 +68,7 @@ TEST(ShellOpen, NameLooksInTheProgramFolderThenPathNeverInTheCurrentFolder) {
         {"a program planted in the current folder is never run", name, true, true, true, false, "exe"},
         {"planted in the current folder and nowhere else", name, true, false, false, false, nullptr},
         {"program folder before PATH", name, false, true, true, false, "exe"},
-        {"PATH last", name, false, false, true, false, "path"},
+        {"a program of the name on PATH is never run", name, false, false, true, false, nullptr},
         {"nowhere", name, false, false, false, false, nullptr},
         {"a relative path is taken from the program folder", QStringLiteral("sub/") + name, true, false, false, true,
          "exesub"},
