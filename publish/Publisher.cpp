@@ -119,7 +119,7 @@ QStringList MakeRelease(const TPublishOptions& AOptions, const QString& AStaging
     if (!AOptions.Key.isEmpty()) {
         AReport(QStringLiteral("Signing with %1").arg(AOptions.Key));
         SignFiles(AOptions.Key, {package, manifestFile},
-                  signature::TrustedComment(AOptions.Version, AOptions.Channel, AOptions.App));
+                  signature::TrustedComment(AOptions.Version, AOptions.Channel, AOptions.App, manifest.Expires));
         names.insert(1, AOptions.Package + QStringLiteral(".minisig"));
         names.append(AOptions.Package + QStringLiteral(".manifest.minisig"));
     }

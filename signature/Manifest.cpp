@@ -167,6 +167,11 @@ QByteArray ManifestJson(const TManifest& AManifest) {
     return QJsonDocument(manifest).toJson(QJsonDocument::Indented);
 }
 
+bool LooksLikeManifest(const QByteArray& AText) {
+    const QJsonDocument document = QJsonDocument::fromJson(AText);
+    return document.isObject() && document.object().contains(QLatin1String("format"));
+}
+
 TManifest ParseManifest(const QByteArray& AJson) {
     try {
         QJsonParseError error{};

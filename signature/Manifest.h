@@ -67,6 +67,9 @@ QByteArray ManifestJson(const TManifest& AManifest);
 // Throws Exception naming what is wrong: not JSON, a format this reader does not know, a
 // missing or mistyped field.
 TManifest ParseManifest(const QByteArray& AJson);
+// Whether AText means to be a manifest at all: a JSON object with a "format" key. A page that a
+// host answers for every missing file (a "soft 404") is not.
+bool LooksLikeManifest(const QByteArray& AText);
 
 // Throws Exception when a package of ASize bytes with the digest ADigest is not the one
 // AManifest describes.

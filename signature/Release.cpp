@@ -45,6 +45,16 @@ int CompareVersions(const QString& AVersion, const QString& AOther) {
     return 0;
 }
 
+namespace {
+
+QDateTime ExpiryOf(const QString& AText) {
+    QDateTime time = QDateTime::fromString(AText, Qt::ISODate);
+    if (!time.isValid()) throw Exception(QStringLiteral("the signed expiry \"%1\" is no time").arg(AText));
+    return time.toUTC();
+}
+
+} // namespace
+
 TReleaseFacts ParseTrustedComment(const QByteArray& AComment) {
     TReleaseFacts facts;
     const QString text = QString::fromUtf8(AComment);
@@ -61,12 +71,19 @@ TReleaseFacts ParseTrustedComment(const QByteArray& AComment) {
             facts.App = value;
         else if (key == QLatin1String("file"))
             facts.File = value;
+        else if (key == QLatin1String("manifest"))
+            facts.Manifest = value == QLatin1String("yes");
+        else if (key == QLatin1String("expires"))
+            facts.Expires = ExpiryOf(value);
     }
     return facts;
 }
 
-QByteArray TrustedComment(const QString& AVersion, const QString& AChannel, const QString& AApp) {
-    return QStringLiteral("version:%1 channel:%2 app:%3").arg(AVersion, AChannel, AApp).toUtf8();
+QByteArray TrustedComment(const QString& AVersion, const QString& AChannel, const QString& AApp,
+                          const std::optional<QDateTime>& AExpires) {
+    QString comment = QStringLiteral("version:%1 channel:%2 app:%3 manifest:yes").arg(AVersion, AChannel, AApp);
+    if (AExpires) comment += QStringLiteral(" expires:") + AExpires->toUTC().toString(Qt::ISODate);
+    return comment.toUtf8();
 }
 
 namespace {

@@ -23,16 +23,22 @@ struct TReleaseFacts {
     std::optional<QString> App;
     std::optional<QString> File;      // the package's file name
     std::optional<QDateTime> Expires; // UTC
+    // The package's signature states that a manifest comes with the release ("manifest:yes"):
+    // a release without it is then no release of that signer's.
+    bool Manifest = false;
     // Whether it says which release it is at all: a version, a channel or an app.
     bool Versioned() const { return Version || Channel || App; }
 };
 
 // The key:value fields of a trusted comment, separated by spaces or tabs ("version:2.0.1
 // channel:Produccion app:acme", or minisign's own "timestamp:...<TAB>file:acme.zip<TAB>hashed");
-// other words are ignored, and so is a field of an unknown key.
+// other words are ignored, and so is a field of an unknown key. "expires:" takes an ISO 8601 UTC
+// time; one that is no time throws Exception.
 TReleaseFacts ParseTrustedComment(const QByteArray& AComment);
-// The trusted comment that zlt-publish signs with.
-QByteArray TrustedComment(const QString& AVersion, const QString& AChannel, const QString& AApp);
+// The trusted comment that zlt-publish signs with: the release, that its manifest comes with it,
+// and its expiry when it has one. What the manifest binds can't be dropped by withholding it.
+QByteArray TrustedComment(const QString& AVersion, const QString& AChannel, const QString& AApp,
+                          const std::optional<QDateTime>& AExpires = std::nullopt);
 
 // What the client expects of a release. An empty value is not checked.
 struct TExpectedRelease {

@@ -88,6 +88,15 @@ std::optional<signature::TManifest> TZLTWebUpdater::FetchManifest(http::TZLTHttp
                                                            QStringLiteral("manifest"), signature::MaxManifestBytes,
                                                            true);
         if (!text) return std::nullopt;
+        // A page that a host answers for any missing file is no manifest: it counts as none.
+        // Withholding a manifest drops nothing signed: the package's signature says whether a
+        // manifest comes with the release (CheckReleaseFacts).
+        if (!signature::LooksLikeManifest(*text)) {
+            Log(TLogLevel::llWarning, QStringLiteral("The manifest of %1 is no manifest (not JSON with a format); the "
+                                                     "package is checked without it")
+                                          .arg(http::DisplayUrl(FstrDownloUrl)));
+            return std::nullopt;
+        }
         QString signedBy = QStringLiteral("unsigned");
         if (!FPublicKeys.isEmpty()) {
             const signature::TSignature manifestSignature = signature::ParseSignature(
@@ -123,6 +132,9 @@ void TZLTWebUpdater::CheckReleaseFacts(const std::optional<TSignatureCheck>& ACh
         if (!ACheck) return;
         const signature::TReleaseFacts facts = signature::ParseTrustedComment(ACheck->Signature.TrustedComment);
         signature::CheckRelease(facts, expected);
+        if (facts.Manifest && !AManifest)
+            throw Exception(QStringLiteral("its signature says that a manifest comes with it, and the server gives "
+                                           "none"));
         if (!AManifest && !facts.Versioned())
             Log(TLogLevel::llInfo,
                 QStringLiteral("Package %1 has an unversioned signature: its trusted comment states no version, "

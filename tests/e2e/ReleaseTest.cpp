@@ -59,7 +59,7 @@ protected:
                   0)
             << output.toStdString();
         const QString channel = ARoot + QStringLiteral("/www/acme/") + ARelease.Channel;
-        const QString comment = QStringLiteral("version:%1 channel:%2 app:%3")
+        const QString comment = QStringLiteral("version:%1 channel:%2 app:%3 manifest:yes")
                                     .arg(ARelease.Version, ARelease.Channel, ARelease.App);
         Key.SignWithComment(channel + QStringLiteral("/acme.zip"), comment);
         Key.SignWithComment(channel + QStringLiteral("/acme.zip.manifest"), comment);
@@ -213,6 +213,40 @@ TEST_F(ReleaseEndToEnd, OnlyTheReleaseThisUpdaterExpectsIsInstalled) {
          },
          true,
          QStringLiteral("unversioned signature"),
+         true},
+        {"a signed release whose manifest is withheld",
+         {},
+         [&](const QString&, const QString& AChannel) { noManifest(AChannel); },
+         true,
+         QStringLiteral("refused: its signature says that a manifest comes with it, and the server gives none"),
+         false},
+        {"a signed release whose manifest is a host's page",
+         {},
+         [&](const QString&, const QString& AChannel) {
+             noManifest(AChannel);
+             WriteFile(AChannel + QStringLiteral("/acme.zip.manifest"), "<html><body>Not here</body></html>\n");
+         },
+         true,
+         QStringLiteral("refused: its signature says that a manifest comes with it, and the server gives none"),
+         false},
+        {"an expiry in the package's signature",
+         {},
+         [this](const QString&, const QString& AChannel) {
+             Key.SignWithComment(AChannel + QStringLiteral("/acme.zip"),
+                                 QStringLiteral("version:2.0 channel:Produccion app:acme manifest:yes "
+                                                "expires:2020-01-01T00:00:00Z"));
+         },
+         true,
+         QStringLiteral("release expired on 2020-01-01T00:00:00Z"),
+         false},
+        {"unsigned, made by hand, on a host that answers a page for a missing manifest",
+         {},
+         [&](const QString&, const QString& AChannel) {
+             noManifest(AChannel);
+             WriteFile(AChannel + QStringLiteral("/acme.zip.manifest"), "<html><body>Not here</body></html>\n");
+         },
+         false,
+         QStringLiteral(" WARNING The manifest of http://127.0.0.1:"),
          true},
         {"unsigned: a manifest of the other channel",
          {QStringLiteral("2.0"), QStringLiteral("Pruebas")},
