@@ -4,6 +4,7 @@
 
 #include "common/Text.h"
 #include "http/HttpClient.h"
+#include "install/ZipDirectory.h"
 #include "platform/System.h"
 #include "webupdater/DeltaPackage.h"
 #include "webupdater/DownloadFailure.h"
@@ -86,6 +87,9 @@ bool TZLTWebUpdater::FetchChangedEntries(http::TZLTHttp& AClient, const signatur
     try {
         TDeltaZip zip(file);
         const TDeltaResult result = FetchDelta(AClient, FstrDownloUrl, plan, zip, events);
+        // A manifest that lies about an entry (its CRC, its sizes) makes a directory that the
+        // entries do not match: checked now, while the whole package can still be taken instead.
+        install::ReadZipDirectory(fileName);
         Log(TLogLevel::llInfo, DeltaReport(plan, result, AManifest.PackageSize,
                                            static_cast<double>(clock.nsecsElapsed()) / 1e9, fileName));
     } catch (const std::exception&) {

@@ -14,6 +14,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QWidget>
 
@@ -253,6 +256,42 @@ TEST_F(DeltaTest, ADoubtfulPartMeansTheWholePackage) {
         EXPECT_TRUE(QDir(run.Exe.Folder() + QStringLiteral("/Updates")).entryList({QStringLiteral("*.zip")}).size() ==
                     (c.Installed ? 1 : 0))
             << "a refused ZIP of parts is gone";
+    }
+}
+
+// A manifest that lies about a changed entry (its CRC, its size) gives a ZIP of parts whose
+// directory the entries do not match: it is refused before it is handed on, and the whole
+// package, checked on its own, is taken instead.
+TEST_F(DeltaTest, AManifestThatLiesAboutAnEntryMeansTheWholePackage) {
+    for (const char* field : {"crc32", "size"}) {
+        SCOPED_TRACE(field);
+        const TTempDir www;
+        QDir().mkpath(www.File(QStringLiteral("Produccion")));
+        ASSERT_TRUE(QFile::copy(Site->File(QStringLiteral("www/Produccion/acme.zip")),
+                                www.File(QStringLiteral("Produccion/acme.zip"))));
+        QJsonObject manifest =
+            QJsonDocument::fromJson(ReadFile(Site->File(QStringLiteral("www/Produccion/acme.zip.manifest")))).object();
+        QJsonArray entries = manifest[QStringLiteral("entries")].toArray();
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            QJsonObject entry = entries[i].toObject();
+            if (entry[QStringLiteral("name")].toString() != QLatin1String("acme")) continue;
+            QJsonObject zip = entry[QStringLiteral("zip")].toObject();
+            if (QLatin1String(field) == QLatin1String("size"))
+                entry[QStringLiteral("size")] = entry[QStringLiteral("size")].toDouble() + 1;
+            else
+                zip[QStringLiteral("crc32")] = zip[QStringLiteral("crc32")].toDouble() == 1 ? 2 : 1;
+            entry[QStringLiteral("zip")] = zip;
+            entries[i] = entry;
+        }
+        manifest[QStringLiteral("entries")] = entries;
+        WriteFile(www.File(QStringLiteral("Produccion/acme.zip.manifest")), QJsonDocument(manifest).toJson());
+        const TNginx server(www.Path());
+        TRun run;
+        Download(run, TFolder{100, 0, 9, 2}, server.Url(QStringLiteral("/Produccion/acme.zip")));
+        const std::string log = run.Log.join(u'\n').toStdString();
+        ASSERT_EQ(run.Handed.size(), 1u) << log;
+        EXPECT_FALSE(run.Log.filter(QStringLiteral("; the whole package is taken")).isEmpty()) << log;
+        EXPECT_TRUE(Tree(run.Exe.Folder()) == Tree(Release())) << "the folder is the release";
     }
 }
 
