@@ -96,7 +96,17 @@ qint64 FindEndRecord(const QByteArray& ATail) {
     return found;
 }
 
-// A field that holds the marker sends the reader on to the ZIP64 end record.
+// Whether the ZIP64 locator's signature stands right before the end record at AEndAt.
+bool HasZip64Locator(QFile& AFile, qint64 AEndAt) {
+    if (AEndAt < TZip64Locator::Size) return false;
+    const QByteArray signature = ReadAt(AFile, AEndAt - TZip64Locator::Size, 4);
+    return TFields(signature).Read(0, 4) == TZip64Locator::Signature;
+}
+
+// A field that holds the marker, or the ZIP64 locator before the end record (bsdtar writes the
+// ZIP64 records whenever it is asked to, with the values in both), sends the reader on to the
+// ZIP64 end record; a value that both state must then agree, or readers that take one or the
+// other would see two archives.
 TDirectoryPlace ReadEndRecord(QFile& AFile, qint64 AFileSize) {
     const qint64 tailStart = std::max<qint64>(0, AFileSize - TEndRecord::Size - TEndRecord::MaxCommentLength);
     const QByteArray tail = ReadAt(AFile, tailStart, AFileSize - tailStart);
@@ -105,8 +115,15 @@ TDirectoryPlace ReadEndRecord(QFile& AFile, qint64 AFileSize) {
     const TDirectoryPlace place{fields.Read(end + TEndRecord::EntryCount, 2),
                                 fields.Read(end + TEndRecord::DirectorySize, 4),
                                 fields.Read(end + TEndRecord::DirectoryOffset, 4), tailStart + end};
-    if (place.Count == Zip64Marker16 || place.Size == Zip64Marker32 || place.Offset == Zip64Marker32)
-        return ReadZip64End(AFile, tailStart + end);
+    const bool marked = place.Count == Zip64Marker16 || place.Size == Zip64Marker32 || place.Offset == Zip64Marker32;
+    if (marked || HasZip64Locator(AFile, tailStart + end)) {
+        const TDirectoryPlace zip64 = ReadZip64End(AFile, tailStart + end);
+        if ((place.Count != Zip64Marker16 && place.Count != zip64.Count) ||
+            (place.Size != Zip64Marker32 && place.Size != zip64.Size) ||
+            (place.Offset != Zip64Marker32 && place.Offset != zip64.Offset))
+            Malformed(QStringLiteral("the end record and the ZIP64 end record state different directories"));
+        return zip64;
+    }
     if (fields.Read(end + TEndRecord::Disk, 2) != 0 || fields.Read(end + TEndRecord::DirectoryDisk, 2) != 0 ||
         fields.Read(end + TEndRecord::DiskEntryCount, 2) != place.Count)
         Malformed(QStringLiteral("the archive spans several disks"));

@@ -747,6 +747,11 @@ TEST(ZipDirectory, RefusesMalformedDirectories) {
              AZip.Put16(TEndRecord::EntryCount, Zip64Marker16);
          }},
         {"the ZIP64 locator's broken signature", true, [](TZipImage& AZip) { AZip.Put32(AZip.Zip64Locator, 0); }},
+        {"an end record whose entry count is not the ZIP64 end record's", true,
+         [](TZipImage& AZip) {
+             AZip.Put16(AZip.EndRecord + TEndRecord::EntryCount, 2);
+             AZip.Put16(AZip.EndRecord + TEndRecord::DiskEntryCount, 2);
+         }},
         {"a ZIP64 locator that points past the end of the file", true,
          [](TZipImage& AZip) {
              AZip.Put64(AZip.Zip64Locator + TZip64Locator::EndOffset, static_cast<quint64>(AZip.Bytes.size()));
@@ -1150,12 +1155,13 @@ struct TRecipe {
 };
 
 // Python's zipfile: every folder as an entry, files by the method given in argv[3]; "zip64"
-// forces the zip64 records on every file.
+// forces the zip64 records on every file, "comment" gives the archive a comment.
 constexpr const char* PythonRecipe = R"(
 import os, sys, zipfile
 out, src, kind = sys.argv[1:4]
 method = zipfile.ZIP_STORED if kind == 'stored' else zipfile.ZIP_DEFLATED
 with zipfile.ZipFile(out, 'w', method) as z:
+    z.comment = b'a release made by hand' if kind == 'comment' else b''
     for root, dirs, files in os.walk(src):
         dirs.sort()
         for d in dirs:
@@ -1241,16 +1247,20 @@ INSTANTIATE_TEST_SUITE_P(
                     TRecipe{"zip_10000_entries", "zip", {"-q", "-r", "OUT", "."}, true},
                     TRecipe{"zip_stored", "zip", {"-q", "-r", "-0", "OUT", "."}},
                     TRecipe{"zip_zip64", "zip", {"-q", "-r", "-fz", "OUT", "."}},
+                    TRecipe{"zip_no_extra_fields", "zip", {"-q", "-r", "-X", "OUT", "."}},
+                    TRecipe{"zip_data_descriptors", "zip", {"-q", "-r", "-fd", "OUT", "."}},
                     TRecipe{"7z_deflated", "7z", {"a", "-tzip", "-bd", "-mcu=on", "OUT", "*"}},
                     TRecipe{"7z_stored", "7z", {"a", "-tzip", "-bd", "-mcu=on", "-mx0", "OUT", "*"}},
                     TRecipe{"bsdtar_deflated", "bsdtar", {"--format", "zip", "-cf", "OUT", "."}},
                     TRecipe{"bsdtar_10000_entries", "bsdtar", {"--format", "zip", "-cf", "OUT", "."}, true},
+                    TRecipe{"bsdtar_zip64", "bsdtar", {"--format", "zip", "--options", "zip:zip64", "-cf", "OUT", "."}},
                     TRecipe{"bsdtar_stored",
                             "bsdtar",
                             {"--format", "zip", "--options", "zip:compression=store", "-cf", "OUT", "."}},
                     TRecipe{"python_deflated", "python3", {"-c", "PYTHON", "OUT", "SRC", "deflated"}},
                     TRecipe{"python_stored", "python3", {"-c", "PYTHON", "OUT", "SRC", "stored"}},
                     TRecipe{"python_zip64", "python3", {"-c", "PYTHON", "OUT", "SRC", "zip64"}},
+                    TRecipe{"python_comment", "python3", {"-c", "PYTHON", "OUT", "SRC", "comment"}},
                     TRecipe{"python_zip64_10000_entries", "python3", {"-c", "PYTHON", "OUT", "SRC", "zip64"}, true}),
     [](const testing::TestParamInfo<TRecipe>& AInfo) { return std::string(AInfo.param.Name); });
 
