@@ -555,10 +555,21 @@ class EndToEndTrial : public EndToEnd {
 protected:
     // The new version of the package ends after its restart as AHow says (see the sample
     // application); the folder as it is now is the version to come back to.
-    void PackageEndingAs(const QByteArray& AHow, int ATrialSeconds) {
+    // The package, its new version ending as AHow says; ADotNames makes it with bsdtar, which
+    // stores every name with a leading "./".
+    void PackageEndingAs(const QByteArray& AHow, int ATrialSeconds, bool ADotNames = false) {
         WriteFile(Root.File(QStringLiteral("package/trial.txt")), AHow);
         QFile::remove(Package());
-        ASSERT_EQ(ZipFolder(Root.File(QStringLiteral("package")), Package()), 0);
+        if (ADotNames) {
+            ZLT_REQUIRE_PROGRAM(QStringLiteral("bsdtar"));
+            ASSERT_EQ(RunProgram(QStringLiteral("bsdtar"),
+                                 {QStringLiteral("--format"), QStringLiteral("zip"), QStringLiteral("-cf"),
+                                  QFileInfo(Package()).absoluteFilePath(), QStringLiteral("-C"),
+                                  Root.File(QStringLiteral("package")), QStringLiteral(".")}),
+                      0);
+        } else {
+            ASSERT_EQ(ZipFolder(Root.File(QStringLiteral("package")), Package()), 0);
+        }
         ExtraSettings = QStringLiteral("TRIAL=%1\r\n").arg(ATrialSeconds);
         Before = AppFiles();
     }
@@ -632,6 +643,7 @@ struct TTrialFailure {
     const char* How;        // trial.txt of the new version
     const char* PosixCause; // as the record names it
     const char* WindowsCause;
+    bool DotNames = false; // the package's names begin with "./"
 };
 
 void PrintTo(const TTrialFailure& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
@@ -642,7 +654,8 @@ class EndToEndTrialFailure : public EndToEndTrial, public ::testing::WithParamIn
 // folder is wholly the previous version, which is started again with Upd=1.
 TEST_P(EndToEndTrialFailure, TheFolderIsThePreviousVersionAgainAndItIsStarted) {
     const TTrialFailure& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(PackageEndingAs(c.How, 50));
+    ASSERT_NO_FATAL_FAILURE(PackageEndingAs(c.How, 50, c.DotNames));
+    if (IsSkipped()) return;
     TNginx server(Root.File(QStringLiteral("www")));
     WriteSettings(server.Port());
     QElapsedTimer clock;
@@ -662,12 +675,26 @@ TEST_P(EndToEndTrialFailure, TheFolderIsThePreviousVersionAgainAndItIsStarted) {
     EXPECT_TRUE(line.match(RunLogText()).hasMatch()) << RunLogText().toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Trial, EndToEndTrialFailure,
-                         ::testing::Values(TTrialFailure{"exit_code_3", "exit 3", "exit code 3", "exit code 3"},
-                                           TTrialFailure{"crash", "crash", "signal 11", "exit code 0xC0000005"}),
-                         [](const ::testing::TestParamInfo<TTrialFailure>& AInfo) {
-                             return std::string(AInfo.param.Name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Trial, EndToEndTrialFailure,
+    ::testing::Values(TTrialFailure{"exit_code_3", "exit 3", "exit code 3", "exit code 3"},
+                      TTrialFailure{"crash", "crash", "signal 11", "exit code 0xC0000005"},
+                      TTrialFailure{"dot_slash_names", "exit 3", "exit code 3", "exit code 3", true}),
+    [](const ::testing::TestParamInfo<TTrialFailure>& AInfo) { return std::string(AInfo.param.Name); });
+
+// A package whose names begin with "./" (bsdtar's way) passes its trial as any other: the
+// replaced files are kept whole in Updates/previous, and nothing of the installation is left.
+TEST_F(EndToEndTrial, APassedVersionOfDotSlashNamesKeepsThePreviousOne) {
+    ASSERT_NO_FATAL_FAILURE(PackageEndingAs("exit 0", 50, true));
+    if (IsSkipped()) return;
+    TNginx server(Root.File(QStringLiteral("www")));
+    WriteSettings(server.Port());
+    EXPECT_EQ(RunUpdater(), 0);
+    ExpectInstalledAndRestarted();
+    QStringList list;
+    EXPECT_EQ(Previous(&list).value(QStringLiteral("version.txt")), "1.0\n") << RunLogText().toStdString();
+    EXPECT_TRUE(Tree(App).keys().filter(QStringLiteral(".zlt-")).isEmpty()) << RunLogText().toStdString();
+}
 
 // A healthy version passes: the files it replaced are kept, with the list of what it added;
 // ROLLBACK then stops the application and puts that version back, and keeps the one it leaves.
