@@ -235,14 +235,21 @@ std::optional<TLockFile> TLockFile::Acquire(const QString& AFileName) {
         ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!lock.FFolder.Valid()) throw failure(errno);
     // Non-blocking, and never through a link: a FIFO or a link planted under the name can
-    // neither hold the updater nor lead it elsewhere.
-    for (;;) {
+    // neither hold the updater nor lead it elsewhere. Such a thing is removed (the link itself,
+    // never what it leads to) and the lock made anew, once: the name is the updater's own.
+    for (bool replaced = false;;) {
         TUniqueHandle file = posix::Own(::openat(posix::Fd(lock.FFolder), name.constData(),
                                                  O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-        if (!file.Valid()) throw failure(errno);
         struct stat held {};
-        if (::fstat(posix::Fd(file), &held) != 0) throw failure(errno);
-        if (!S_ISREG(held.st_mode)) throw failure(EINVAL);
+        const bool regular = file.Valid() && ::fstat(posix::Fd(file), &held) == 0 && S_ISREG(held.st_mode);
+        if (!regular) {
+            const int error = file.Valid() ? EINVAL : errno;
+            if (replaced || (error != ELOOP && error != EINVAL && error != ENXIO) ||
+                ::unlinkat(posix::Fd(lock.FFolder), name.constData(), 0) != 0)
+                throw failure(error);
+            replaced = true;
+            continue;
+        }
         if (::flock(posix::Fd(file), LOCK_EX | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK) return std::nullopt;
             throw failure(errno);

@@ -248,6 +248,7 @@ TEST(ExclusiveFile, FullDiskRaisesTheSystemText) {
 
 // One holder at a time, whoever asks: a second lock on the file is refused at once (never
 // waited for) while the first lives, and taken once it is let go; the file goes with its holder.
+// A link or a FIFO planted under the name is replaced, never followed or waited on.
 TEST(LockFile, OneHolderAtATimeAndNeverThroughALink) {
     TTempDir dir;
     const QString name = dir.File(QStringLiteral("updater.lock"));
@@ -264,8 +265,16 @@ TEST(LockFile, OneHolderAtATimeAndNeverThroughALink) {
     const QString target = dir.File(QStringLiteral("elsewhere"));
     WriteFile(target, "the user's");
     ASSERT_TRUE(QFile::link(target, name));
-    EXPECT_THROW(platform::TLockFile::Acquire(name), Exception);
+    {
+        std::optional<platform::TLockFile> planted = platform::TLockFile::Acquire(name);
+        EXPECT_TRUE(planted && planted->Held());
+        EXPECT_FALSE(QFileInfo(name).isSymLink()) << "the link was replaced";
+    }
     EXPECT_EQ(ReadFile(target), "the user's");
+    if (!HaveProgram(QStringLiteral("mkfifo"))) return;
+    ASSERT_EQ(RunProgram(QStringLiteral("mkfifo"), {name}), 0);
+    std::optional<platform::TLockFile> fifo = platform::TLockFile::Acquire(name);
+    EXPECT_TRUE(fifo && fifo->Held()) << "a FIFO under the name";
 }
 
 // The folder tree writes and looks only below its folder, never through a link, whether the
