@@ -294,6 +294,13 @@ void TfrmMainUpdater_::RunUpdate() {
     // show handler: the error box then names the step the user saw begin.
     Guarded(QStringLiteral("FormShow"), [this] {
         FRun.Run();
+        // While the new version is on trial the user sees it, not the window; the window comes
+        // back only to say that it failed.
+        if (FRun.Outcome().Trial) {
+            hide();
+            FRun.FinishTrial();
+            if (!FRun.Outcome().Reason.isEmpty()) show();
+        }
         ShowReason();
         FRunning = false;
         close();

@@ -151,8 +151,8 @@ int RunStartup(int argc, char** argv) {
     ui::LoadWindowsFonts();
     ui::Application().OnError = [](const QString& AText) { RunLog().Error(AText); };
     TRunOutcome outcome = RunWindow();
-    // After the window: the user sees the application, not the updater, while it is on trial;
-    // the lock stays held, so no second updater runs meanwhile.
+    // The window gives the verdict on a version on trial; one that it could not (its run ended
+    // through an error) is given here. The lock stays held, so no second updater runs meanwhile.
     if (outcome.Trial && !outcome.Trial->Finish()) outcome.Code = TExitCode::ecRolledBack;
     RunLog().Info(QStringLiteral("End (exit code %1)").arg(ExitCodeValue(outcome.Code)));
     return ExitCodeValue(outcome.Code);

@@ -259,6 +259,15 @@ void TUpdateRun::InstallZip(const QString& AFileName) {
     if (trial.Open()) FOutcome.Trial = std::move(trial);
 }
 
+void TUpdateRun::FinishTrial() {
+    if (!FOutcome.Trial) return;
+    const bool passed = FOutcome.Trial->Finish();
+    FOutcome.Trial.reset();
+    if (passed) return;
+    FOutcome.Code = TExitCode::ecRolledBack;
+    FOutcome.Reason = QStringLiteral("la nueva versión falló; vuelve la anterior");
+}
+
 std::unique_ptr<TZLTUnZipper> TUpdateRun::NewUnZipper() {
     auto unzipper = std::make_unique<TZLTUnZipper>(FUpdater.get());
     unzipper->OnArchiveProgress = [this](TZLTUnZipper* Sender, std::uint8_t Progress, bool& Abort) {

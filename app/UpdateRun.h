@@ -106,6 +106,10 @@ public:
     void UnZipperConfirmProcessItem(TZLTUnZipper* Sender, const TZLTZipItem& Item, TZLTProcessType ProcessType,
                                     bool& Confirm);
 
+    // Waits for the verdict on the new version on trial, if there is one (TTrial::Finish); a
+    // version that failed makes the outcome say so (exit code 6, the window's reason).
+    void FinishTrial();
+
     // The outcome so far; TakeOutcome hands it over and the run keeps none of it.
     const TRunOutcome& Outcome() const { return FOutcome; }
     TRunOutcome TakeOutcome();

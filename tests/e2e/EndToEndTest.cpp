@@ -673,6 +673,9 @@ TEST_P(EndToEndTrialFailure, TheFolderIsThePreviousVersionAgainAndItIsStarted) {
         QStringLiteral(" ERROR Version on trial ended with %1 after \\d+\\.\\d s; the previous version is restored\n")
             .arg(QRegularExpression::escape(cause)));
     EXPECT_TRUE(line.match(RunLogText()).hasMatch()) << RunLogText().toStdString();
+    EXPECT_TRUE(RunLogText().contains(
+        QStringLiteral(" INFO The window says why: la nueva versión falló; vuelve la anterior\n")))
+        << RunLogText().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
