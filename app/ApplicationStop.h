@@ -10,7 +10,9 @@ namespace zlt::app {
 // once. Each pass ends the first copy found and pauses APauseMs, since a termination does not
 // wait for the process to go; after AAttempts passes with a copy still listed (one that can't
 // be ended, not ours) it records the failure and throws Exception with the message the user
-// is shown. Listing the processes fails through the guard "FindProcess".
+// is shown. A copy is recorded as stopped only once it is seen gone; a process of the name whose
+// program can't be read (another user's copy) is recorded once as a WARNING and left alone.
+// Listing the processes fails through the guard "FindProcess".
 void StopApplication(const QString& AProgram, const QString& AExeFile, int AAttempts, unsigned APauseMs);
 
 } // namespace zlt::app
