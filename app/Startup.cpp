@@ -104,7 +104,12 @@ bool EnsureWritableFolder(const QString& AFolder, const QStringList& AParameters
     if (problem.isEmpty()) return true;
     const QString cause = QStringLiteral("The updater can't make and rename files in %1 (%2); nothing was stopped")
                               .arg(QDir::toNativeSeparators(AFolder), OneLine(problem));
-    const QString refusal = platform::StartElevated(platform::ExecutablePath(), AParameters);
+    const QString marker = QString::fromLatin1(ElevatedMarker);
+    if (AParameters.contains(marker)) {
+        RunLog().Error(cause + QStringLiteral(", even with the administrator rights it was started with"));
+        return false;
+    }
+    const QString refusal = platform::StartElevated(platform::ExecutablePath(), AParameters + QStringList{marker});
     if (refusal.isEmpty())
         RunLog().Warning(cause + QStringLiteral(", and the updater starts again with administrator rights"));
     else
@@ -123,6 +128,7 @@ int RunStartup(int argc, char** argv) {
     // and needs no display.
     if (!parameters.isEmpty() && !EnsureWritableFolder(platform::ExecutableFolder(), parameters))
         return ExitCodeValue(TExitCode::ecNotNow);
+    parameters.removeAll(QString::fromLatin1(ElevatedMarker));
     TRunLock lock;
     if (!lock.Take()) return ExitCodeValue(TExitCode::ecNotNow);
     if (parameters.isEmpty()) return ExitCodeValue(TExitCode::ecDone);

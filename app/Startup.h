@@ -20,6 +20,12 @@ bool AnswerInformationRequest(const QStringList& AParameters);
 // will be: the updater asks the system to start it once more with administrator rights and
 // AParameters, and this copy ends. Where that start is refused or impossible, the run ends
 // too. The record says which. Done before the single-copy lock, which is itself a file there.
+// The elevated start carries ElevatedMarker among its parameters, and is asked for once: a copy
+// started so that still can't write ends with an ERROR and asks for nothing.
 bool EnsureWritableFolder(const QString& AFolder, const QStringList& AParameters);
+
+// The parameter that the updater gives the copy of itself that it starts with administrator
+// rights; it is the updater's alone, and no run setting.
+inline constexpr char ElevatedMarker[] = "/ZLT-ELEVATED";
 
 } // namespace zlt::app

@@ -153,11 +153,12 @@ struct TElevationCase {
     bool Immutable;
     std::optional<QString> Answer; // the elevated start's result; nullopt: the system's own
     const char* Logged;            // nullptr: nothing is logged and the run goes on
+    bool Elevated = false;         // this copy was started with administrator rights already
 };
 
 // Before anything is stopped, the updater makes sure it can make and rename files in its
 // folder. When it can't, the run ends there, after asking the system to start the updater
-// again with administrator rights and the same parameters; the record says what happened.
+// again with administrator rights and the same parameters, once; the record says what happened.
 TEST(Startup, AFolderTheUpdaterCannotChangeEndsTheRunAndAsksForAnElevatedStart) {
     ZLT_REQUIRE_PROGRAM(QStringLiteral("chattr"));
     const std::vector<TElevationCase> cases = {
@@ -171,6 +172,10 @@ TEST(Startup, AFolderTheUpdaterCannotChangeEndsTheRunAndAsksForAnElevatedStart) 
         {"the system's own answer", true, std::nullopt,
          " ERROR The updater can't make and rename files in %1 (%2); nothing was stopped, and it can't start with "
          "administrator rights: "},
+        {"the elevated copy, still unable: asks no more", true, QString(),
+         " ERROR The updater can't make and rename files in %1 (%2); nothing was stopped, even with the administrator "
+         "rights it was started with\n",
+         true},
     };
     const QStringList parameters{QStringLiteral("VER=2.0"), QStringLiteral("PRB"), QStringLiteral("PWD=a \"b\" c\\")};
     for (const TElevationCase& c : cases) {
@@ -191,7 +196,9 @@ TEST(Startup, AFolderTheUpdaterCannotChangeEndsTheRunAndAsksForAnElevatedStart) 
                      : platform::TElevatedStartHook());
         const auto restore = qScopeGuard([&] { platform::SetElevatedStartHook(before); });
 
-        EXPECT_EQ(app::EnsureWritableFolder(folder, parameters), c.Logged == nullptr);
+        const QStringList given = c.Elevated ? parameters + QStringList{QString::fromLatin1(app::ElevatedMarker)}
+                                             : parameters;
+        EXPECT_EQ(app::EnsureWritableFolder(folder, given), c.Logged == nullptr);
         const QString log = QString::fromUtf8(ReadFile(exe.Folder() + QStringLiteral("/updater.log")));
         EXPECT_TRUE(QDir(folder).isEmpty()) << "the probe left a file";
         if (c.Logged == nullptr) {
@@ -199,10 +206,13 @@ TEST(Startup, AFolderTheUpdaterCannotChangeEndsTheRunAndAsksForAnElevatedStart) 
             EXPECT_TRUE(log.isEmpty()) << log.toStdString();
             continue;
         }
-        if (c.Answer) {
+        if (c.Elevated) {
+            EXPECT_TRUE(starts.empty()) << "asked again";
+        } else if (c.Answer) {
             ASSERT_EQ(starts.size(), 1U);
             EXPECT_EQ(starts[0].first, exe.ExePath());
-            EXPECT_EQ(starts[0].second, parameters);
+            EXPECT_EQ(starts[0].second, parameters + QStringList{QString::fromLatin1(app::ElevatedMarker)})
+                << "marked as the elevated copy";
         }
         const QString expected = QString::fromUtf8(c.Logged).arg(QDir::toNativeSeparators(folder));
         const qsizetype cause = expected.indexOf(QStringLiteral("%2"));
