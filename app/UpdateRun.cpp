@@ -24,6 +24,18 @@ namespace zlt::app {
 
 namespace {
 
+// Why an update did not happen, in the window's words (the window's other texts are Spanish too).
+const QString ReasonNotDownloaded = QStringLiteral("no se pudo descargar la actualización");
+const QString ReasonRefused = QStringLiteral("la actualización recibida no es válida");
+const QString ReasonNoRoom = QStringLiteral("no hay espacio suficiente en el disco");
+const QString ReasonNotInstalled = QStringLiteral("no se pudo instalar la actualización");
+const QString ReasonUndone = QStringLiteral("la instalación se deshizo");
+const QString ReasonDidNotStart = QStringLiteral("la nueva versión no arrancó; vuelve la anterior");
+const QString ReasonTrialFailed = QStringLiteral("la nueva versión falló; vuelve la anterior");
+const QString ReasonNotRolledBack = QStringLiteral("no se pudo volver a la versión anterior");
+const QString ReasonNoAddress = QStringLiteral("la configuración no da la dirección del servidor");
+const QString ReasonAppExeIsUpdater = QStringLiteral("APPEXE nombra el propio actualizador");
+
 struct TFailureOutcome {
     TExitCode Code;
     QString Reason; // in the window's words
@@ -32,11 +44,9 @@ struct TFailureOutcome {
 // What a failure of the component's check or download means for the run.
 TFailureOutcome OutcomeOf(const webupdater::TDownloadFailure& AFailure) {
     switch (AFailure.Kind) {
-    case webupdater::TFailureKind::fkRefused:
-        return {TExitCode::ecRefused, QStringLiteral("la actualización recibida no es válida")};
-    case webupdater::TFailureKind::fkNoRoom:
-        return {TExitCode::ecNotInstalled, QStringLiteral("no hay espacio suficiente en el disco")};
-    default: return {TExitCode::ecNetwork, QStringLiteral("no se pudo descargar la actualización")};
+    case webupdater::TFailureKind::fkRefused: return {TExitCode::ecRefused, ReasonRefused};
+    case webupdater::TFailureKind::fkNoRoom: return {TExitCode::ecNotInstalled, ReasonNoRoom};
+    default: return {TExitCode::ecNetwork, ReasonNotDownloaded};
     }
 }
 
@@ -151,8 +161,7 @@ void TUpdateRun::Run() {
     } catch (const std::exception& error) {
         // The component absorbs its own failures; this is anything else on the way.
         if (!FPackageHanded)
-            return NotDone(TExitCode::ecNetwork, QStringLiteral("no se pudo descargar la actualización"),
-                           OneLine(QString::fromUtf8(error.what())));
+            return NotDone(TExitCode::ecNetwork, ReasonNotDownloaded, OneLine(QString::fromUtf8(error.what())));
     }
     if (FPackageHanded) return;
     const TFailureOutcome failure = OutcomeOf(FUpdater->LastFailure());
@@ -177,10 +186,10 @@ bool TUpdateRun::ReadyToUpdate() {
     if (!FSettings.Problem.isEmpty()) return NotBegun(TExitCode::ecSettings, FSettings.Reason, FSettings.Problem);
     const std::optional<platform::TFileIdentity> program = platform::FileIdentity(ApplicationProgram());
     if (program && program == platform::FileIdentity(platform::ExecutablePath()))
-        return NotBegun(TExitCode::ecSettings, QStringLiteral("APPEXE nombra el propio actualizador"),
+        return NotBegun(TExitCode::ecSettings, ReasonAppExeIsUpdater,
                         QStringLiteral("APPEXE %1 names the updater itself").arg(strAppliExeFile));
     if (FUpdater->PCheckUrl().isEmpty() || FUpdater->PDownloadUrl().isEmpty())
-        return NotBegun(TExitCode::ecSettings, QStringLiteral("la configuración no da la dirección del servidor"),
+        return NotBegun(TExitCode::ecSettings, ReasonNoAddress,
                         QStringLiteral("the settings give no %1 address")
                             .arg(FUpdater->PDownloadUrl().isEmpty() ? QStringLiteral("download")
                                                                     : QStringLiteral("check")));
@@ -232,10 +241,9 @@ void TUpdateRun::InstallDownloaded(const QString& AFileName) {
     try {
         InstallZip(AFileName);
     } catch (const install::ENotEnoughSpace& error) {
-        NotDone(TExitCode::ecNotInstalled, QStringLiteral("no hay espacio suficiente en el disco"), error.Message());
+        NotDone(TExitCode::ecNotInstalled, ReasonNoRoom, error.Message());
     } catch (const std::exception& error) {
-        NotDone(TExitCode::ecNotInstalled, QStringLiteral("no se pudo instalar la actualización"),
-                QString::fromUtf8(error.what()));
+        NotDone(TExitCode::ecNotInstalled, ReasonNotInstalled, QString::fromUtf8(error.what()));
     }
 }
 
@@ -243,7 +251,7 @@ void TUpdateRun::InstallZip(const QString& AFileName) {
     // Owned by the run's component while it lives; released here on every path.
     const std::unique_ptr<TZLTUnZipper> unzipper = NewUnZipper();
     if (!InstallPackage(*unzipper, AFileName, strAppliExeFile))
-        return NotDone(TExitCode::ecNotInstalled, QStringLiteral("la instalación se deshizo"),
+        return NotDone(TExitCode::ecNotInstalled, ReasonUndone,
                        QStringLiteral("the installation was undone or could not begin"));
     // A committed installation keeps what it replaced until the new version's trial.
     if (!unzipper->Counts().AwaitsVerdict) {
@@ -254,7 +262,7 @@ void TUpdateRun::InstallZip(const QString& AFileName) {
     trial.Begin(strAppliExeFile, QStringLiteral("Upd=1"), FTrialSeconds);
     if (trial.RolledBack()) {
         FOutcome.Code = TExitCode::ecRolledBack;
-        FOutcome.Reason = QStringLiteral("la nueva versión no arrancó; vuelve la anterior");
+        FOutcome.Reason = ReasonDidNotStart;
     }
     if (trial.Open()) FOutcome.Trial = std::move(trial);
 }
@@ -265,7 +273,7 @@ void TUpdateRun::FinishTrial() {
     FOutcome.Trial.reset();
     if (passed) return;
     FOutcome.Code = TExitCode::ecRolledBack;
-    FOutcome.Reason = QStringLiteral("la nueva versión falló; vuelve la anterior");
+    FOutcome.Reason = ReasonTrialFailed;
 }
 
 std::unique_ptr<TZLTUnZipper> TUpdateRun::NewUnZipper() {
@@ -295,7 +303,7 @@ void TUpdateRun::RollBackToPrevious() {
     if (RestoreKeptVersion([this](int APercent) { MoveBar(APercent); }))
         FOutcome.Code = TExitCode::ecDone;
     else
-        FOutcome.Reason = QStringLiteral("no se pudo volver a la versión anterior");
+        FOutcome.Reason = ReasonNotRolledBack;
     StartProgram(strAppliExeFile, QStringLiteral("Upd=1"));
 }
 
