@@ -32,7 +32,9 @@ bool ShellOpen(const QString& APath, const QString& AParameters, HANDLE* AProces
     const std::wstring parameters = AParameters.toStdWString();
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
-    info.fMask = AProcess != nullptr ? SEE_MASK_NOCLOSEPROCESS : 0;
+    // No error box of the shell's: a program that can't start is the caller's to record, and a
+    // box would hold the updater until somebody answers it.
+    info.fMask = SEE_MASK_FLAG_NO_UI | (AProcess != nullptr ? SEE_MASK_NOCLOSEPROCESS : 0);
     info.lpVerb = L"open";
     info.lpFile = file.c_str();
     info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
