@@ -52,7 +52,13 @@ bool OpenFile(const QString& APath, const QString& AParameters) { return ShellOp
 
 TShellStart OpenWatched(const QString& APath, const QString& AParameters) {
     HANDLE process = nullptr;
-    if (!ShellOpen(APath, AParameters, &process)) return {};
+    // A watched program is judged by how it ends: its crash must end it, not wait behind the
+    // system's fault dialog. The error mode is inherited by the program started now, and only
+    // by it: ours is put back at once.
+    const UINT before = ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    const bool started = ShellOpen(APath, AParameters, &process);
+    ::SetErrorMode(before);
+    if (!started) return {};
     TUniqueHandle handle = win32::Own(process);
     if (!handle.Valid()) return {true, {}};
     const DWORD id = ::GetProcessId(process);
