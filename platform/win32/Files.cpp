@@ -194,8 +194,11 @@ std::optional<TLockFile> TLockFile::Acquire(const QString& AFileName) {
                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!lock.FHandle.Valid()) {
         const DWORD error = ::GetLastError();
-        // A file that another holds, or that its holder is letting go (delete pending).
-        if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) return std::nullopt;
+        // A file that another holds, or that its holder is letting go (delete pending); but no
+        // file at all under the name, refused, means a folder that this user may not write.
+        const bool absent = ::GetFileAttributesW(WidePath(AFileName).c_str()) == INVALID_FILE_ATTRIBUTES &&
+                            ::GetLastError() == ERROR_FILE_NOT_FOUND;
+        if (error == ERROR_SHARING_VIOLATION || (error == ERROR_ACCESS_DENIED && !absent)) return std::nullopt;
         throw failure(error);
     }
     BY_HANDLE_FILE_INFORMATION information{};
