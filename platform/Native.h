@@ -31,4 +31,8 @@ QString StartElevated(const QString& AProgram, const QStringList& AParameters);
 // TWatchedProgram); a document goes to the opener, unwatched.
 TShellStart OpenWatched(const QString& APath, const QString& AParameters);
 
+// Hides (false) or shows again (true) what is typed on the standard input when that input is a
+// terminal (a console on Windows); returns whether it is one. Does nothing otherwise.
+bool SetInputEcho(bool AShown);
+
 } // namespace zlt::platform::native

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <optional>
 
 namespace zlt::publish {
@@ -65,8 +66,21 @@ void CheckOptions(TPublishOptions& AOptions) {
         throw Exception(QStringLiteral("--script \"%1\" is neither PHP nor ASP").arg(AOptions.Script));
     if (!AOptions.Key.isEmpty() && !QFileInfo(AOptions.Key).isFile())
         throw Exception(QStringLiteral("The key file \"%1\" does not exist").arg(AOptions.Key));
-    if (!AOptions.Key.isEmpty()) ReadAll(AOptions.Key, 64 * 1024); // readable, or the cause
-    if (!AOptions.Key.isEmpty()) MinisignProgram();                // there, or the cause
+    if (!AOptions.Key.isEmpty()) MinisignProgram(); // there, or the cause
+}
+
+// What goes into the package. A folder without a file is most likely the wrong folder, or one
+// whose build failed: its release would install nothing.
+std::vector<TPackageItem> FolderItems(const TPublishOptions& AOptions) {
+    std::vector<TPackageItem> items = ListFolder(AOptions.From);
+    const bool noFile = std::none_of(items.begin(), items.end(),
+                                     [](const TPackageItem& AItem) { return !AItem.Folder; });
+    if (noFile && !AOptions.AllowEmpty)
+        throw Exception(
+            QStringLiteral("The folder \"%1\" holds no files: its release would install nothing; --allow-empty "
+                           "publishes it anyway")
+                .arg(AOptions.From));
+    return items;
 }
 
 void CheckNewer(const TPublishOptions& AOptions, const QString& AChannelFolder, const TReport& AReport) {
@@ -91,11 +105,11 @@ void CheckNewer(const TPublishOptions& AOptions, const QString& AChannelFolder, 
 // The release's files, made in AStaging under their final names; returns those names in the
 // order they go into place (the check script last: clients look for the release only once the
 // rest is there).
-QStringList MakeRelease(const TPublishOptions& AOptions, const QString& AStaging, const TReport& AReport,
+QStringList MakeRelease(const TPublishOptions& AOptions, const std::vector<TPackageItem>& AItems,
+                        const std::optional<TSigningKey>& AKey, const QString& AStaging, const TReport& AReport,
                         const TProgress& AProgress) {
-    const std::vector<TPackageItem> items = ListFolder(AOptions.From);
     const QString package = AStaging + u'/' + AOptions.Package;
-    const TPackageFacts facts = WritePackage(items, package, AProgress);
+    const TPackageFacts facts = WritePackage(AItems, package, AProgress);
     AReport(QStringLiteral("Package %1: %2 files, %3 bytes")
                 .arg(AOptions.Package)
                 .arg(facts.Entries.size())
@@ -116,9 +130,9 @@ QStringList MakeRelease(const TPublishOptions& AOptions, const QString& AStaging
     WriteNew(manifestFile, signature::ManifestJson(manifest));
     QStringList names{AOptions.Package, AOptions.Package + QStringLiteral(".manifest")};
 
-    if (!AOptions.Key.isEmpty()) {
-        AReport(QStringLiteral("Signing with %1").arg(AOptions.Key));
-        SignFiles(AOptions.Key, {package, manifestFile},
+    if (AKey) {
+        AReport(QStringLiteral("Signing with %1").arg(AKey->File));
+        SignFiles(*AKey, {package, manifestFile},
                   signature::TrustedComment(AOptions.Version, AOptions.Channel, AOptions.App, manifest.Expires));
         names.insert(1, AOptions.Package + QStringLiteral(".minisig"));
         names.append(AOptions.Package + QStringLiteral(".manifest.minisig"));
@@ -174,13 +188,23 @@ QString PublishedVersion(const QString& AChannelFolder, const QString& APackage)
     return {};
 }
 
-void Publish(const TPublishOptions& AOptions, const TReport& AReport, const TProgress& AProgress) {
+void Publish(const TPublishOptions& AOptions, const TReport& AReport, const TReport& AWarning,
+             const TProgress& AProgress) {
     TPublishOptions options = AOptions;
     CheckOptions(options);
+    std::optional<TSigningKey> key;
+    if (!options.Key.isEmpty()) key = ReadSigningKey(options.Key);
+    const std::vector<TPackageItem> items = FolderItems(options);
     if (!QFileInfo(options.To).isDir())
         throw Exception(QStringLiteral("The server folder \"%1\" does not exist").arg(options.To));
     const QString channelFolder = QDir(options.To).absoluteFilePath(options.Channel);
     CheckNewer(options, channelFolder, AReport);
+    // Last of the checks, as it asks for the password.
+    if (key)
+        UnlockSigningKey(*key, options.Password);
+    else
+        AWarning(QStringLiteral("no --key: the release is not signed, and updaters with PUBKEY= in their settings "
+                                "will refuse it"));
     const bool made = !QFileInfo::exists(channelFolder);
     if (made && !QDir().mkpath(channelFolder))
         throw Exception(QStringLiteral("Cannot create the folder \"%1\"").arg(channelFolder));
@@ -188,12 +212,13 @@ void Publish(const TPublishOptions& AOptions, const TReport& AReport, const TPro
         QTemporaryDir staging(channelFolder + QStringLiteral("/.zlt-publish-XXXXXX"));
         if (!staging.isValid())
             throw Exception(QStringLiteral("Cannot write in \"%1\": %2").arg(channelFolder, staging.errorString()));
-        PutInPlace(staging.path(), channelFolder, MakeRelease(options, staging.path(), AReport, AProgress), AReport);
+        PutInPlace(staging.path(), channelFolder, MakeRelease(options, items, key, staging.path(), AReport, AProgress),
+                   AReport);
     } catch (...) {
         if (made) QDir(channelFolder).removeRecursively();
         throw;
     }
-    if (options.Key.isEmpty()) RemoveStaleSignatures(channelFolder, options.Package, AReport);
+    if (!key) RemoveStaleSignatures(channelFolder, options.Package, AReport);
 }
 
 } // namespace zlt::publish

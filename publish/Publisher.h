@@ -1,6 +1,7 @@
 #pragma once
 
 #include "publish/Package.h"
+#include "publish/Signer.h"
 
 #include <QString>
 
@@ -19,16 +20,22 @@ struct TPublishOptions {
     QString Package;                        // the package's file name; empty: App + ".zip"
     QString Expires;                        // "90d", "12h"; empty: never
     bool Force = false;                     // publish even when not newer than what is there
+    bool AllowEmpty = false;                // publish a folder that holds no file
+    TPasswordSource Password;               // asked only when Key has a password
 };
 
 // Where a step reports what it did, one line at a time.
 using TReport = std::function<void(const QString& ALine)>;
 
 // Makes the release of AOptions in To/Channel: the package, its manifest, both signed when a
-// key is given, and the check script. Every file is written beside its place first and put in
-// place only when all are complete. Throws Exception naming the file and the cause; nothing
-// is then written, and To/Channel is left as it was.
-void Publish(const TPublishOptions& AOptions, const TReport& AReport, const TProgress& AProgress);
+// key is given, and the check script. Every mistake that can be seen beforehand is refused
+// before anything is built or written: a folder without files (unless AllowEmpty), a version
+// not newer than the published one (unless Force), a key that the password does not open.
+// AWarning gets what is allowed but likely a mistake (no key). Every file is written beside its
+// place first and put in place only when all are complete. Throws Exception naming the file and
+// the cause; nothing is then written, and To/Channel is left as it was.
+void Publish(const TPublishOptions& AOptions, const TReport& AReport, const TReport& AWarning,
+             const TProgress& AProgress);
 
 // The version already published in AChannelFolder for APackage: its manifest's, else the one
 // the check script names; empty when there is none. Throws Exception when a manifest is there

@@ -93,7 +93,7 @@ class TReleaseCheck {
 public:
     TReleaseCheck(const TVerifyOptions& AOptions, TVerdictReport AReport)
         : FOptions(AOptions), FReport(std::move(AReport)), FTrust(TrustOf(AOptions)) {}
-    bool Run();
+    TVerifyOutcome Run();
 
 private:
     // Runs ACheck, which returns the line of a check passed or throws the cause of a failure.
@@ -141,8 +141,11 @@ QString TReleaseCheck::CheckSignature(const QString& AFile) {
         ReadLimited(AFile + QStringLiteral(".minisig"), signature::MaxSignatureFileBytes));
     const std::vector<signature::TPublicKey> keys = signature::ParsePublicKeys(FTrust.Keys);
     if (keys.empty()) throw Exception(QStringLiteral("%1 names no public key").arg(FTrust.Source));
-    const signature::TPublicKey& key = signature::SigningKey(keys, signature);
-    signature::Verify(key, signature, FileDigest(AFile));
+    const QString signedFile = QStringLiteral("%1 %2").arg(AFile == FPackage ? QStringLiteral("The package")
+                                                                             : QStringLiteral("The manifest"),
+                                                           QFileInfo(AFile).fileName());
+    const signature::TPublicKey& key = signature::SigningKey(keys, signature, signedFile);
+    signature::Verify(key, signature, FileDigest(AFile), signedFile);
     // The signed facts must be the manifest's.
     const signature::TReleaseFacts facts = signature::ParseTrustedComment(signature.TrustedComment);
     signature::TExpectedRelease expected;
@@ -203,27 +206,32 @@ QString TReleaseCheck::CheckScript() {
     return QStringLiteral("%1 names version %2").arg(found.join(QStringLiteral(", ")), FManifest->Version);
 }
 
-bool TReleaseCheck::Run() {
+TVerifyOutcome TReleaseCheck::Run() {
     Check(QStringLiteral("manifest"), [this] { return CheckManifest(); });
-    if (!FManifest) return false;
+    if (!FManifest) return TVerifyOutcome::voFailed;
     const QString manifest = FPackage + QStringLiteral(".manifest");
-    if (FTrust.Source.isEmpty()) {
-        FReport(TCheckVerdict::cvSkipped, QStringLiteral("signatures: not checked (no --pubkey or --cfi)"));
-    } else {
+    const bool signatures = !FTrust.Source.isEmpty();
+    if (signatures) {
         Check(QStringLiteral("signature of %1").arg(QFileInfo(manifest).fileName()),
               [&] { return CheckSignature(manifest); });
         Check(QStringLiteral("signature of %1").arg(FManifest->PackageName),
               [this] { return CheckSignature(FPackage); });
+    } else {
+        FReport(TCheckVerdict::cvSkipped, FOptions.NoSignatures
+                                              ? QStringLiteral("signatures: not checked (--no-signatures)")
+                                              : QStringLiteral("signatures: not checked (no --pubkey or --cfi)"));
     }
     Check(QStringLiteral("package %1").arg(FManifest->PackageName), [this] { return CheckPackage(); });
     Check(QStringLiteral("entries of %1").arg(FManifest->PackageName), [this] { return CheckEntries(); });
     Check(QStringLiteral("check script"), [this] { return CheckScript(); });
-    return !FFailed;
+    if (FFailed) return TVerifyOutcome::voFailed;
+    if (signatures) return TVerifyOutcome::voVerified;
+    return FOptions.NoSignatures ? TVerifyOutcome::voVerifiedUnsigned : TVerifyOutcome::voSignaturesUnchecked;
 }
 
 } // namespace
 
-bool VerifyRelease(const TVerifyOptions& AOptions, const TVerdictReport& AReport) {
+TVerifyOutcome VerifyRelease(const TVerifyOptions& AOptions, const TVerdictReport& AReport) {
     if (!QFileInfo(AOptions.Folder).isDir())
         throw Exception(QStringLiteral("\"%1\" is not a folder").arg(AOptions.Folder));
     TVerifyOptions options = AOptions;

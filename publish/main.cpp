@@ -2,6 +2,7 @@
 // published release as a client sees it.
 
 #include "common/Errors.h"
+#include "platform/Console.h"
 #include "publish/Publisher.h"
 #include "publish/Verifier.h"
 
@@ -20,7 +21,7 @@ const char Usage[] = R"(zlt-publish: makes a release of the ZELT Updater from a 
 
   zlt-publish --from DIR --version 2.0.1 --app acme --channel Produccion|Pruebas
               --to SERVER_FOLDER [--key acme.key] [--script PHP|ASP] [--package acme.zip]
-              [--expires 90d] [--force]
+              [--expires 90d] [--force] [--allow-empty]
 
 writes into SERVER_FOLDER/<channel>/:
   <package>                  the ZIP of DIR's files (the same bytes for the same folder)
@@ -28,18 +29,26 @@ writes into SERVER_FOLDER/<channel>/:
                              size and BLAKE2b hashes of the package and of each file
   <package>.minisig, <package>.manifest.minisig
                              with --key: minisign signatures, whose trusted comment is
-                             "version:V channel:C app:A" (minisign asks for the key's password)
+                             "version:V channel:C app:A"
   checkUpdates.php|.asp      the check script, answering "Outdated" below the new version
 Each file is written beside its place and put in place once all are complete; on any error
-nothing is written. A version that is not newer than the one in the folder is refused unless
---force is given (versions compare number by number: 2.10 is newer than 2.9).
+nothing is written. Refused before anything is built:
+  - a DIR without files, unless --allow-empty is given;
+  - a version that is not newer than the one in the folder, unless --force is given
+    (versions compare number by number: 2.10 is newer than 2.9);
+  - a wrong password: a key with a password asks for it once, on the input.
+Without --key the release is not signed, and a warning says that updaters with PUBKEY= in
+their settings will refuse it.
 
-  zlt-publish --verify SERVER_FOLDER/<channel> [--pubkey KEY | --cfi updater.cfi] [--package NAME]
+  zlt-publish --verify SERVER_FOLDER/<channel> [--package NAME]
+              --pubkey KEY | --cfi updater.cfi | --no-signatures
 
 checks a published release as a client would: the manifest, the signatures against KEY (a
 .pub file or its key line) or the PUBKEY= keys of an updater's settings file, the package and
 each of its files against the manifest, and the check script's version. One line per check;
-the exit code is 1 when any check failed.
+the exit code is 1 when any check failed, and when the signatures were not checked because
+neither --pubkey nor --cfi was given; --no-signatures checks the rest alone (an unsigned
+release).
 
 Exit codes: 0 done, 1 failed (the cause is printed), 2 wrong command line.
 )";
@@ -48,7 +57,8 @@ void AddOptions(QCommandLineParser& AParser) {
     for (const char* name :
          {"from", "version", "app", "channel", "to", "key", "script", "package", "expires", "verify", "pubkey", "cfi"})
         AParser.addOption(QCommandLineOption(QString::fromLatin1(name), QString(), QStringLiteral("value")));
-    AParser.addOption(QCommandLineOption(QStringLiteral("force")));
+    for (const char* name : {"force", "allow-empty", "no-signatures"})
+        AParser.addOption(QCommandLineOption(QString::fromLatin1(name)));
     AParser.addOption(QCommandLineOption(QStringList{QStringLiteral("help"), QStringLiteral("h")}));
 }
 
@@ -70,6 +80,10 @@ TPublishOptions PublishOptions(const QCommandLineParser& AParser) {
     options.Package = AParser.value(QStringLiteral("package"));
     options.Expires = AParser.value(QStringLiteral("expires"));
     options.Force = AParser.isSet(QStringLiteral("force"));
+    options.AllowEmpty = AParser.isSet(QStringLiteral("allow-empty"));
+    options.Password = [](const QString& AKeyFile) {
+        return platform::ReadSecretLine(QStringLiteral("Password of the key %1: ").arg(AKeyFile));
+    };
     return options;
 }
 
@@ -79,6 +93,7 @@ int RunPublish(const QCommandLineParser& AParser) {
     int shown = -1; // the last tenth of the work reported
     Publish(
         options, [&out](const QString& ALine) { out << ALine << Qt::endl; },
+        [](const QString& ALine) { QTextStream(stderr) << "zlt-publish: warning: " << ALine << Qt::endl; },
         [&out, &shown](const QString& AStep, std::int64_t ADone, std::int64_t ATotal) {
             const int tenth = ATotal > 0 ? static_cast<int>(ADone * 10 / ATotal) : 10;
             if (tenth == shown) return;
@@ -94,17 +109,32 @@ int RunVerify(const QCommandLineParser& AParser) {
     options.PubKey = AParser.value(QStringLiteral("pubkey"));
     options.Cfi = AParser.value(QStringLiteral("cfi"));
     options.Package = AParser.value(QStringLiteral("package"));
+    options.NoSignatures = AParser.isSet(QStringLiteral("no-signatures"));
     if (!options.PubKey.isEmpty() && !options.Cfi.isEmpty())
         throw EConvertError(QStringLiteral("--pubkey and --cfi exclude each other"));
+    if (options.NoSignatures && !(options.PubKey.isEmpty() && options.Cfi.isEmpty()))
+        throw EConvertError(QStringLiteral("--no-signatures excludes --pubkey and --cfi"));
     QTextStream out(stdout);
-    const bool passed = VerifyRelease(options, [&out](TCheckVerdict AVerdict, const QString& ALine) {
+    const TVerifyOutcome outcome = VerifyRelease(options, [&out](TCheckVerdict AVerdict, const QString& ALine) {
         out << (AVerdict == TCheckVerdict::cvPassed   ? "OK   "
                 : AVerdict == TCheckVerdict::cvFailed ? "FAIL "
                                                       : "SKIP ")
             << ALine << Qt::endl;
     });
-    out << (passed ? "verified: every check passed" : "NOT verified: a check failed") << Qt::endl;
-    return passed ? 0 : 1;
+    switch (outcome) {
+    case TVerifyOutcome::voVerified: out << "verified: every check passed" << Qt::endl; return 0;
+    case TVerifyOutcome::voVerifiedUnsigned:
+        out << "verified without the signatures (--no-signatures): the other checks passed" << Qt::endl;
+        return 0;
+    case TVerifyOutcome::voSignaturesUnchecked:
+        out << "NOT verified: the signatures were not checked (no --pubkey or --cfi; --no-signatures accepts an "
+               "unsigned release)"
+            << Qt::endl;
+        return 1;
+    case TVerifyOutcome::voFailed: break;
+    }
+    out << "NOT verified: a check failed" << Qt::endl;
+    return 1;
 }
 
 } // namespace

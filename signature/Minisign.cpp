@@ -116,23 +116,25 @@ TSignature ParseSignature(const QByteArray& AText) {
     return result;
 }
 
-const TPublicKey& SigningKey(const std::vector<TPublicKey>& AKeys, const TSignature& ASignature) {
+const TPublicKey& SigningKey(const std::vector<TPublicKey>& AKeys, const TSignature& ASignature,
+                             const QString& ASigned) {
     const auto key = std::find_if(AKeys.begin(), AKeys.end(),
                                   [&ASignature](const TPublicKey& AKey) { return AKey.KeyId == ASignature.KeyId; });
     if (key == AKeys.end())
-        throw Exception(QStringLiteral("The package is signed with key %1, which is not a trusted key")
-                            .arg(KeyIdText(ASignature.KeyId)));
+        throw Exception(QStringLiteral("%1 is signed with key %2, which is not a trusted key")
+                            .arg(ASigned, KeyIdText(ASignature.KeyId)));
     return *key;
 }
 
-void Verify(const TPublicKey& AKey, const TSignature& ASignature, const TDigest& AFileDigest) {
+void Verify(const TPublicKey& AKey, const TSignature& ASignature, const TDigest& AFileDigest, const QString& ASigned) {
     EnsureSodium();
     if (!ASignature.Prehashed)
-        throw Exception(QStringLiteral("The package carries a legacy signature (not prehashed); only prehashed "
-                                       "signatures are accepted: sign it with a current minisign"));
+        throw Exception(QStringLiteral("%1 carries a legacy signature (not prehashed); only prehashed "
+                                       "signatures are accepted: sign it with a current minisign")
+                            .arg(ASigned));
     if (crypto_sign_verify_detached(ASignature.Signature.data(), AFileDigest.data(), AFileDigest.size(),
                                     AKey.Key.data()) != 0)
-        throw Exception(QStringLiteral("The package does not match its signature (key %1)").arg(KeyIdText(AKey.KeyId)));
+        throw Exception(QStringLiteral("%1 does not match its signature (key %2)").arg(ASigned, KeyIdText(AKey.KeyId)));
     QByteArray signedComment(reinterpret_cast<const char*>(ASignature.Signature.data()),
                              static_cast<qsizetype>(ASignature.Signature.size()));
     signedComment += ASignature.TrustedComment;

@@ -50,14 +50,17 @@ constexpr std::int64_t MaxSignatureFileBytes = 16 * 1024;
 // place, for instance).
 TSignature ParseSignature(const QByteArray& AText);
 
-// The key of AKeys that made ASignature; throws Exception when none did.
-const TPublicKey& SigningKey(const std::vector<TPublicKey>& AKeys, const TSignature& ASignature);
+// The key of AKeys that made ASignature; throws Exception when none did. ASigned names the
+// signed file in the cause, from its start ("The package", "The manifest acme.zip.manifest").
+const TPublicKey& SigningKey(const std::vector<TPublicKey>& AKeys, const TSignature& ASignature,
+                             const QString& ASigned = QStringLiteral("The package"));
 
 // Checks ASignature, made by AKey, against the BLAKE2b-512 digest of the file, and the global
-// signature over its trusted comment. Throws Exception with the cause when either fails or the
-// signature is of the legacy form, which signs the file itself and so cannot be checked while
-// the file streams by.
-void Verify(const TPublicKey& AKey, const TSignature& ASignature, const TDigest& AFileDigest);
+// signature over its trusted comment. Throws Exception with the cause, naming the file as
+// ASigned, when either fails or the signature is of the legacy form, which signs the file
+// itself and so cannot be checked while the file streams by.
+void Verify(const TPublicKey& AKey, const TSignature& ASignature, const TDigest& AFileDigest,
+            const QString& ASigned = QStringLiteral("The package"));
 
 // BLAKE2b-512 of a stream, fed piece by piece.
 class TPrehash {

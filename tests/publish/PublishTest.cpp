@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 namespace zlt::test {
 
@@ -207,19 +208,9 @@ TEST_F(PublishTest, FailuresNameTheCauseAndWriteNothing) {
     ASSERT_EQ(Publish(Arguments(QStringLiteral("1.0"))).Code, 0);
     const std::map<QString, QByteArray> before = Tree(To);
     const QString missingKey = Root.File(QStringLiteral("nokey/acme.key"));
-    QString passwordKey;
-    if (CanSign()) {
-        passwordKey = Root.File(QStringLiteral("pw/acme.key"));
-        QDir().mkpath(Root.File(QStringLiteral("pw")));
-        QProcess make;
-        make.start(QStringLiteral("minisign"),
-                   {QStringLiteral("-G"), QStringLiteral("-p"), Root.File(QStringLiteral("pw/acme.pub")),
-                    QStringLiteral("-s"), passwordKey});
-        ASSERT_TRUE(make.waitForStarted());
-        make.write("right\nright\n");
-        make.closeWriteChannel();
-        ASSERT_TRUE(make.waitForFinished(60000) && make.exitCode() == 0);
-    }
+    // minisign is looked for before the key is read.
+    const QString anyKey = Root.File(QStringLiteral("any/acme.key"));
+    WriteFile(anyKey, "untrusted comment: not read\n");
     struct TCase {
         const char* Name;
         QStringList Arguments;
@@ -242,16 +233,16 @@ TEST_F(PublishTest, FailuresNameTheCauseAndWriteNothing) {
          QStringLiteral("\"%1-gone\" is not a folder").arg(From),
          false},
         {"minisign missing",
-         Arguments(QStringLiteral("2.0"), {QStringLiteral("--key"), passwordKey}),
+         Arguments(QStringLiteral("2.0"), {QStringLiteral("--key"), anyKey}),
          {},
          {{QStringLiteral("ZLT_MINISIGN"), Root.File(QStringLiteral("no/minisign"))}},
          QStringLiteral("is not a program that can be run"),
          true},
-        {"a wrong password",
-         Arguments(QStringLiteral("2.0"), {QStringLiteral("--key"), passwordKey}),
-         "wrong\n",
+        {"a file that is no key",
+         Arguments(QStringLiteral("2.0"), {QStringLiteral("--key"), anyKey}),
          {},
-         QStringLiteral("Wrong password"),
+         {},
+         QStringLiteral("The key file \"%1\" is not a minisign secret key").arg(anyKey),
          true},
         {"a version that is no version",
          Arguments(QStringLiteral("2.0-beta")),
@@ -278,6 +269,200 @@ TEST_F(PublishTest, FailuresNameTheCauseAndWriteNothing) {
     EXPECT_EQ(run.Code, 1);
     EXPECT_TRUE(run.Err.contains(locked)) << run.Err.toStdString();
     EXPECT_EQ(Tree(To), before) << "nothing written";
+}
+
+// A key made by minisign with APassword in AFolder; returns its secret key file.
+QString PasswordKey(const QString& AFolder, const QByteArray& APassword) {
+    QDir().mkpath(AFolder);
+    QProcess make;
+    make.start(QStringLiteral("minisign"),
+               {QStringLiteral("-G"), QStringLiteral("-p"), AFolder + QStringLiteral("/acme.pub"), QStringLiteral("-s"),
+                AFolder + QStringLiteral("/acme.key")});
+    EXPECT_TRUE(make.waitForStarted());
+    make.write(APassword + '\n' + APassword + '\n');
+    make.closeWriteChannel();
+    EXPECT_TRUE(make.waitForFinished(60000) && make.exitCode() == 0) << "minisign -G failed";
+    return AFolder + QStringLiteral("/acme.key");
+}
+
+// The publisher's mistakes, each refused or warned of before anything changes on the server
+// (here with a signed release 1.0 in it); beside them, the same runs done right, as controls.
+TEST_F(PublishTest, ThePublishersMistakesAreRefusedOrWarnedOfFirst) {
+    std::optional<TMinisignKey> key;
+    QString passwordKey;
+    if (CanSign()) {
+        key.emplace();
+        passwordKey = PasswordKey(Root.File(QStringLiteral("pw")), "right");
+    }
+    const QString empty = Root.File(QStringLiteral("empty"));
+    QDir().mkpath(empty);
+    const QString onlyFolders = Root.File(QStringLiteral("only-folders"));
+    QDir().mkpath(onlyFolders + QStringLiteral("/bin/plugins"));
+    ASSERT_EQ(Publish(Arguments(QStringLiteral("1.0"),
+                                key ? QStringList{QStringLiteral("--key"), key->SecretKeyFile()} : QStringList{}))
+                  .Code,
+              0);
+    const std::map<QString, QByteArray> release = Tree(To);
+    const QString manifest = Channel(QStringLiteral("acme.zip.manifest"));
+    const auto from = [this](const QString& AFolder) {
+        return QStringList(Arguments(QStringLiteral("2.0"))).replaceInStrings(From, AFolder);
+    };
+    const auto withKey = [this](const QString& AKey) {
+        return Arguments(QStringLiteral("2.0"), {QStringLiteral("--key"), AKey});
+    };
+    const QStringList verify{QStringLiteral("--verify"), Channel()};
+    struct TCase {
+        const char* Name;
+        QStringList Arguments;
+        QByteArray Input;
+        int Code;
+        QString Said;    // a part of what it printed
+        QString NotSaid; // what it must not print; empty: anything
+        bool Publishes;  // whether the server's folder changes
+        bool NeedsSigning;
+        std::function<void()> Spoil; // the mistake made on the server beforehand
+    };
+    const QList<TCase> cases = {
+        {"an empty folder",
+         from(empty),
+         {},
+         1,
+         QStringLiteral("The folder \"%1\" holds no files").arg(empty),
+         {},
+         false,
+         false,
+         {}},
+        {"a folder of empty folders",
+         from(onlyFolders),
+         {},
+         1,
+         QStringLiteral("The folder \"%1\" holds no files").arg(onlyFolders),
+         {},
+         false,
+         false,
+         {}},
+        {"an empty folder, --allow-empty",
+         from(empty) << QStringLiteral("--allow-empty"),
+         {},
+         0,
+         QStringLiteral("Package acme.zip: 0 files"),
+         QStringLiteral("holds no files"),
+         true,
+         false,
+         {}},
+        {"no --key",
+         Arguments(QStringLiteral("2.0")),
+         {},
+         0,
+         QStringLiteral("zlt-publish: warning: no --key: the release is not signed, and updaters with PUBKEY= in "
+                        "their settings will refuse it"),
+         {},
+         true,
+         false,
+         {}},
+        {"a key without password",
+         key ? withKey(key->SecretKeyFile()) : QStringList(),
+         {},
+         0,
+         QStringLiteral("acme.zip.minisig"),
+         QStringLiteral("warning"),
+         true,
+         true,
+         {}},
+        {"a wrong password",
+         withKey(passwordKey),
+         "wrong\n",
+         1,
+         QStringLiteral("Wrong password for the key \"%1\"").arg(passwordKey),
+         QStringLiteral("Packing"),
+         false,
+         true,
+         {}},
+        {"no password on the input",
+         withKey(passwordKey),
+         {},
+         1,
+         QStringLiteral("The key \"%1\" has a password, and none was given").arg(passwordKey),
+         QStringLiteral("Packing"),
+         false,
+         true,
+         {}},
+        {"the right password",
+         withKey(passwordKey),
+         "right\n",
+         0,
+         QStringLiteral("acme.zip.manifest.minisig"),
+         QStringLiteral("Wrong password"),
+         true,
+         true,
+         {}},
+        {"--verify without a key",
+         verify,
+         {},
+         1,
+         QStringLiteral("NOT verified: the signatures were not checked"),
+         QStringLiteral("every check passed"),
+         false,
+         false,
+         {}},
+        {"--verify --no-signatures",
+         verify + QStringList{QStringLiteral("--no-signatures")},
+         {},
+         0,
+         QStringLiteral("verified without the signatures (--no-signatures)"),
+         QStringLiteral("every check passed"),
+         false,
+         false,
+         {}},
+        {"--verify --no-signatures with a key",
+         verify + QStringList{QStringLiteral("--no-signatures"), QStringLiteral("--pubkey"), QStringLiteral("RW")},
+         {},
+         2,
+         QStringLiteral("--no-signatures excludes --pubkey and --cfi"),
+         {},
+         false,
+         false,
+         {}},
+        {"--verify of a manifest changed after signing",
+         key ? verify + QStringList{QStringLiteral("--pubkey"), key->PublicKeyFile()} : QStringList(),
+         {},
+         1,
+         QStringLiteral("FAIL signature of acme.zip.manifest: The manifest acme.zip.manifest does not match its "
+                        "signature"),
+         QStringLiteral("The package does not match"),
+         false,
+         true,
+         [&] {
+             QJsonObject changed = QJsonDocument::fromJson(ReadFile(manifest)).object();
+             changed[QStringLiteral("created")] = QStringLiteral("2001-01-01T00:00:00Z");
+             WriteFile(manifest, QJsonDocument(changed).toJson());
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.NeedsSigning && !CanSign()) continue;
+        QDir(To).removeRecursively();
+        for (const auto& [name, content] : release) {
+            if (content == "<dir>")
+                QDir().mkpath(To + u'/' + name);
+            else
+                WriteFile(To + u'/' + name, content);
+        }
+        if (c.Spoil) c.Spoil();
+        const std::map<QString, QByteArray> before = Tree(To);
+        const TRun run = Publish(c.Arguments, c.Input);
+        const QString said = run.Out + run.Err;
+        EXPECT_EQ(run.Code, c.Code) << said.toStdString();
+        EXPECT_TRUE(said.contains(c.Said)) << said.toStdString();
+        if (!c.NotSaid.isEmpty()) {
+            EXPECT_FALSE(said.contains(c.NotSaid)) << said.toStdString();
+        }
+        if (c.Publishes) {
+            EXPECT_EQ(signature::ParseManifest(ReadFile(manifest)).Version, QStringLiteral("2.0"));
+        } else {
+            EXPECT_EQ(Tree(To), before) << "nothing written";
+        }
+    }
 }
 
 // --verify checks a release as a client would, and names what is wrong.
@@ -355,7 +540,7 @@ TEST_F(PublishTest, VerifyPassesAGoodReleaseAndNamesEachFault) {
         {"a key the .cfi does not trust",
          [] {},
          {QStringLiteral("--cfi"), cfi(stranger, QStringLiteral("stranger.cfi"))},
-         QStringLiteral("FAIL signature of acme.zip.manifest: The package is signed with key")},
+         QStringLiteral("FAIL signature of acme.zip.manifest: The manifest acme.zip.manifest is signed with key")},
     };
     const QString good = Root.File(QStringLiteral("good"));
     ASSERT_TRUE(QDir().rename(Channel(), good));

@@ -1,5 +1,6 @@
 // The update check against real servers: the script that CreateScript writes served by php,
-// the same behind nginx over HTTPS, answers of every kind, and what each variant leaves behind.
+// the same behind nginx over HTTPS, answers of every kind, and what each variant leaves behind;
+// the versions that both scripts take as newer (the ASP one run by Wine's VBScript).
 
 #include "common/Errors.h"
 #include "http/HttpClient.h"
@@ -12,6 +13,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QProcess>
+#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
@@ -36,21 +39,24 @@ bool RunCheck(TZLTWebUpdater& AUpdater, TVariant AVariant) {
     return AVariant == TVariant::Plain ? AUpdater.CheckForUpdates() : AUpdater.CheckForUpdatesRest();
 }
 
+// The check script that CreateScript writes in ALang for the published version AVersion.
+QByteArray WrittenScript(const QString& ALang, const QString& AVersion) {
+    TMessageBoxRecorder boxes;
+    const TExeFolder exe(QStringLiteral("updater"));
+    QObject host;
+    TZLTWebUpdater writer(&host);
+    writer.SetPVersionNumber(AVersion);
+    writer.CreateScript(ALang);
+    return ReadFile(exe.Folder() + QStringLiteral("/checkUpdates.") + ALang.toLower());
+}
+
 // A site served by php -S with the check script the component writes for version 2.1.0, and
 // a script that records each request's URI and headers.
 class TCheckSite {
 public:
     TCheckSite() {
-        {
-            TMessageBoxRecorder boxes;
-            const TExeFolder exe(QStringLiteral("updater"));
-            QObject host;
-            TZLTWebUpdater writer(&host);
-            writer.SetPVersionNumber(QStringLiteral("2.1.0"));
-            writer.CreateScript(QStringLiteral("PHP"));
-            QFile::copy(exe.Folder() + QStringLiteral("/checkUpdates.php"),
-                        FSite.File(QStringLiteral("checkUpdates.php")));
-        }
+        WriteFile(FSite.File(QStringLiteral("checkUpdates.php")),
+                  WrittenScript(QStringLiteral("PHP"), QStringLiteral("2.1.0")));
         WriteFile(FSite.File(QStringLiteral("record.php")),
                   "<?php file_put_contents(__DIR__ . '/seen.txt', json_encode(['uri' => $_SERVER['REQUEST_URI'],"
                   " 'headers' => getallheaders()]) . \"\\n\", FILE_APPEND); echo 'Updated';");
@@ -58,6 +64,12 @@ public:
         FPhp = std::make_unique<TPhpServer>(FSite.Path());
     }
     QString Url(const QString& APath) const { return FPhp->Url(APath); }
+    // The address of the check script written for the published version APublished.
+    QString ScriptUrl(const QString& APublished) {
+        const QString path = QStringLiteral("/published-%1/checkUpdates.php").arg(++FScripts);
+        WriteFile(FSite.File(path.mid(1)), WrittenScript(QStringLiteral("PHP"), APublished));
+        return Url(path);
+    }
     QString Root() const { return FSite.Path(); }
     quint16 PhpPort() const { return static_cast<quint16>(QUrl(FPhp->Url(QStringLiteral("/"))).port()); }
     // The last request that record.php saw.
@@ -69,22 +81,46 @@ public:
 private:
     TTempDir FSite;
     std::unique_ptr<TPhpServer> FPhp;
+    int FScripts = 0;
 };
 
-TEST(Check, TheGeneratedScriptAnswersBothVariants) {
+// Whether a client of version Client is told that Published is newer, by the check script of
+// either language.
+struct TVersionCase {
+    const char* Published;
+    const char* Client;
+    bool Outdated;
+};
+const TVersionCase VersionCases[] = {
+    {"2.1.0", "2.0.9", true},
+    {"2.1.0", "2.1.0", false},
+    {"2.1.0", "", true},
+    {"2.1.0", "2.2", false},
+    // As text, or as one decimal number, 2.9 is more than 2.10.
+    {"2.10", "2.9", true},
+    {"2.9", "2.10", false},
+    // As text, 9.9 is more than 10.0.
+    {"10.0", "9.9", true},
+    {"9.9.0", "10.0.0", false},
+    // A missing number counts as 0.
+    {"2.10", "2.10.0", false},
+    {"2.10.0", "2.10", false},
+    // Anything but dotted numbers on either side is compared as text, where "2.1.0-beta" follows
+    // "2.1.0" and "2.9" follows "2.10b" (number by number, the answers would be the other ones).
+    {"2.1.0", "2.1.0-beta", false},
+    {"2.10b", "2.9", false},
+};
+
+TEST(Check, TheGeneratedScriptComparesVersionsNumberByNumber) {
     TCheckSite site;
-    struct TCase {
-        const char* Version;
-        bool Outdated;
-    };
-    const TCase cases[] = {{"2.0.9", true}, {"2.1.0", false}, {"", true}, {"2.2", false}};
-    for (const TVariant variant : {TVariant::Plain, TVariant::Rest}) {
-        for (const TCase& c : cases) {
-            SCOPED_TRACE(std::string(VariantName(variant)) + " ver=" + c.Version);
+    for (const TVersionCase& c : VersionCases) {
+        const QString url = site.ScriptUrl(QString::fromLatin1(c.Published));
+        for (const TVariant variant : {TVariant::Plain, TVariant::Rest}) {
+            SCOPED_TRACE(std::string(VariantName(variant)) + ": published " + c.Published + ", ver=" + c.Client);
             QObject host;
             TZLTWebUpdater updater(&host);
-            updater.SetPCheckUrl(site.Url(QStringLiteral("/checkUpdates.php")));
-            updater.SetPVersionNumber(QString::fromLatin1(c.Version));
+            updater.SetPCheckUrl(url);
+            updater.SetPVersionNumber(QString::fromLatin1(c.Client));
             int found = 0;
             updater.OnUpdateFound = [&](TZLTWebUpdater* ASender) {
                 EXPECT_EQ(ASender, &updater);
@@ -93,6 +129,56 @@ TEST(Check, TheGeneratedScriptAnswersBothVariants) {
             EXPECT_EQ(RunCheck(updater, variant), c.Outdated);
             EXPECT_EQ(found, c.Outdated ? 1 : 0);
         }
+    }
+}
+
+// What the VBScript AName in AFolder prints, run by Wine's cscript.
+QByteArray RunVbScript(const QString& AFolder, const QString& AName) {
+    QProcess cscript;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+    cscript.setProcessEnvironment(environment);
+    // Named from the working folder: Wine would read an absolute Linux path as one of drive C:.
+    cscript.setWorkingDirectory(AFolder);
+    cscript.start(QStringLiteral("wine"), {QStringLiteral("cscript"), QStringLiteral("//nologo"), AName});
+    EXPECT_TRUE(cscript.waitForStarted() && cscript.waitForFinished(120000)) << "wine cscript did not run";
+    return cscript.readAllStandardOutput().trimmed();
+}
+
+// The ASP script, run by Wine's VBScript with stand-ins for ASP's Request and Response: the
+// same table as the PHP script.
+TEST(Check, TheAspScriptComparesVersionsNumberByNumber) {
+    if (!ProgramSuffix().isEmpty()) GTEST_SKIP() << "runs in the Linux build, through wine";
+    ZLT_REQUIRE_PROGRAM(QStringLiteral("wine"));
+    const QByteArray standIns = "Class TRequest\r\n"
+                                "    Public Ver\r\n"
+                                "    Public Function QueryString(AName)\r\n"
+                                "        If AName = \"ver\" Then QueryString = Ver\r\n"
+                                "    End Function\r\n"
+                                "End Class\r\n"
+                                "Class TResponse\r\n"
+                                "    Public Sub Write(AText)\r\n"
+                                "        WScript.Echo AText\r\n"
+                                "    End Sub\r\n"
+                                "End Class\r\n"
+                                "Dim Request, Response\r\n"
+                                "Set Request = New TRequest\r\n"
+                                "Set Response = New TResponse\r\n";
+    TTempDir folder;
+    int index = 0;
+    for (const TVersionCase& c : VersionCases) {
+        SCOPED_TRACE(std::string("published ") + c.Published + ", ver=" + c.Client);
+        QByteArray script = WrittenScript(QStringLiteral("ASP"), QString::fromLatin1(c.Published));
+        ASSERT_TRUE(script.startsWith("<%\r\n") && script.endsWith("%>\r\n"));
+        script = script.mid(4, script.size() - 8); // the code between the ASP delimiters
+        const QString name = QStringLiteral("check%1.vbs").arg(++index);
+        WriteFile(folder.File(name), standIns + "Request.Ver = \"" + c.Client + "\"\r\n" + script);
+        QByteArray answer = RunVbScript(folder.Path(), name);
+        // Wine's cscript prints nothing, and ends with 0, both when the script fails (it shows
+        // no error) and when Wine itself stumbles, as it now and then does on a busy machine:
+        // one more run tells the two apart, as the script fails again.
+        if (answer.isEmpty()) answer = RunVbScript(folder.Path(), name);
+        EXPECT_EQ(answer, QByteArray(c.Outdated ? "Outdated" : "Updated"));
     }
 }
 

@@ -53,10 +53,10 @@ TEST(Script, TheVersionGoesInUnchangedInTheAnsiCodePage) {
         SCOPED_TRACE(version.toStdString());
         updater.SetPVersionNumber(version);
         updater.CreateScript(QStringLiteral("PHP")); // a second call overwrites the first file
-        const QList<QByteArray> lines = ReadFile(exe.Folder() + QStringLiteral("/checkUpdates.php")).split('\n');
-        ASSERT_EQ(lines.size(), 10) << "nine lines, each ended by CR LF";
-        EXPECT_EQ(lines[1], line + '\r');
-        EXPECT_TRUE(lines[9].isEmpty());
+        const QByteArray script = ReadFile(exe.Folder() + QStringLiteral("/checkUpdates.php"));
+        EXPECT_TRUE(script.endsWith("?>\r\n"));
+        EXPECT_EQ(script.count("\r\n"), script.count('\n')) << "each line ended by CR LF";
+        EXPECT_EQ(script.split('\n').value(1), line + '\r');
     }
 }
 
