@@ -11,9 +11,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <memory>
 
 namespace zlt::publish {
@@ -56,6 +59,53 @@ int ModeOf(const QFileInfo& AInfo) {
     return mode;
 }
 
+// What an updater keeps for itself in an installed folder, never part of a release: Updates/
+// (its packages, lock, journal and kept version) and, beside a settings file <name>.cfi, the
+// run log <name>.log with the older <name>.log.1.
+bool IsUpdaterState(const QDir& ARoot, const QString& ARelative) {
+    if (ARelative.section(u'/', 0, 0).compare(QLatin1String("Updates"), Qt::CaseInsensitive) == 0) return true;
+    static const QRegularExpression log(QStringLiteral("^([^/]+)\\.log(\\.1)?$"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = log.match(ARelative);
+    return match.hasMatch() && QFileInfo(ARoot.filePath(match.captured(1) + QStringLiteral(".cfi"))).isFile();
+}
+
+// Every name below AFolder is UTF-8, as the package stores it. Qt's listing passes over a name
+// that is not; the file system's own finds it.
+void RequireUtf8Names(const QString& AFolder) {
+    namespace fs = std::filesystem;
+    const QDir root(AFolder);
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(fs::path(AFolder.toStdU16String()), error), end; !error && it != end;
+         it.increment(error)) {
+        // The name's bytes as the file system has them (on Windows, UTF-8 of its UTF-16).
+        const std::u8string bytes = it->path().filename().u8string();
+        const QByteArrayView name(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+        // Updates/ is left out of the release, whatever its names.
+        if (it.depth() == 0 && IsUpdaterState(root, QString::fromUtf8(name))) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        QStringDecoder utf8(QStringConverter::Utf8, QStringDecoder::Flag::Stateless);
+        const QString decoded = utf8.decode(name); // converted when it becomes a string
+        if (utf8.hasError()) {
+            const std::u8string path = it->path().u8string();
+            throw Exception(QStringLiteral("\"%1\": the name is not valid UTF-8; rename it")
+                                .arg(QString::fromUtf8(reinterpret_cast<const char*>(path.data()),
+                                                       static_cast<qsizetype>(path.size()))));
+        }
+    }
+}
+
+// A name that every updater can install: without a backslash, which Windows takes for a
+// folder's end.
+void RequirePortableName(const QString& ARelative, const QString& APath) {
+    if (ARelative.contains(u'\\'))
+        throw Exception(
+            QStringLiteral("\"%1\": the name holds a backslash, which Windows reads as a folder's end; rename it")
+                .arg(APath));
+}
+
 TPackageItem ItemOf(const QDir& ARoot, const QFileInfo& AInfo) {
     const QString path = AInfo.filePath();
     if (AInfo.isSymLink())
@@ -80,11 +130,15 @@ std::vector<TPackageItem> ListFolder(const QString& AFolder) {
     if (!root.isReadable() || !QDir(AFolder).isReadable())
         throw Exception(QStringLiteral("\"%1\" cannot be read (permission denied)").arg(AFolder));
     const QDir dir(root.absoluteFilePath());
+    RequireUtf8Names(dir.path());
     std::vector<TPackageItem> items;
     QDirIterator it(dir.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
+        const QString relative = dir.relativeFilePath(it.filePath());
+        if (IsUpdaterState(dir, relative)) continue;
+        RequirePortableName(relative, it.filePath());
         items.push_back(ItemOf(dir, it.fileInfo()));
         // The iterator passes over a folder it can't open without a word.
         if (items.back().Folder && !QDir(items.back().Path).isReadable())

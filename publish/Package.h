@@ -24,8 +24,10 @@ struct TPackageItem {
 };
 
 // Every file and folder below AFolder in a fixed order (by the UTF-8 bytes of their names),
-// whatever order the file system lists them in. Throws Exception naming the file and the cause
-// for a folder that can't be read, a link or anything but files and folders.
+// whatever order the file system lists them in, without what an updater keeps for itself there
+// (Updates/, and <name>.log beside <name>.cfi). Throws Exception naming the file and the cause
+// for a folder that can't be read, a link or anything but files and folders, and a name that is
+// not UTF-8 or holds a backslash.
 std::vector<TPackageItem> ListFolder(const QString& AFolder);
 
 // What the package holds, as the manifest states it.

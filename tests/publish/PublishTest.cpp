@@ -271,6 +271,55 @@ TEST_F(PublishTest, FailuresNameTheCauseAndWriteNothing) {
     EXPECT_EQ(Tree(To), before) << "nothing written";
 }
 
+// Names that an updater could not install are refused, naming the file, before anything is
+// written; what an updater keeps for itself in an installed folder (Updates/, its log beside its
+// settings) is left out of the release by rule.
+TEST_F(PublishTest, NamesThatCannotTravelAreRefusedAndTheUpdatersStateIsLeftOut) {
+    WriteFile(From + QStringLiteral("/Updates/updater.lock"), "");
+    WriteFile(From + QStringLiteral("/Updates/update20260101_000000.zip"), "a package of a run");
+    WriteFile(From + QStringLiteral("/updater.cfi"), "[UPDATE]\n");
+    WriteFile(From + QStringLiteral("/updater.log"), "a run's record\n");
+    WriteFile(From + QStringLiteral("/updater.log.1"), "an older record\n");
+    WriteFile(From + QStringLiteral("/notes.log"), "the application's own log, published\n");
+    ASSERT_EQ(Publish(Arguments(QStringLiteral("2.0.1"))).Code, 0);
+    QStringList names;
+    for (const auto& entry : signature::ParseManifest(ReadFile(Channel(QStringLiteral("acme.zip.manifest")))).Entries)
+        names << entry.Name;
+    EXPECT_TRUE(names.contains(QStringLiteral("updater.cfi"))) << names.join(u' ').toStdString();
+    EXPECT_TRUE(names.contains(QStringLiteral("notes.log"))) << names.join(u' ').toStdString();
+    for (const QString& left :
+         {QStringLiteral("Updates/updater.lock"), QStringLiteral("updater.log"), QStringLiteral("updater.log.1")})
+        EXPECT_FALSE(names.contains(left)) << left.toStdString();
+
+    // Names as POSIX file systems allow them and Windows' never can be: made there only.
+    if (!ProgramSuffix().isEmpty()) return;
+    const std::map<QString, QByteArray> before = Tree(To);
+    const struct {
+        const char* Name;
+        QByteArray FileName; // the bytes of the name, below the folder
+        const char* Cause;
+    } cases[] = {
+        {"not UTF-8", "data/precios-\xff.db", "the name is not valid UTF-8"},
+        {"a backslash", "data\\precios.db", "the name holds a backslash"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString script = QStringLiteral("import sys; open(sys.argv[1].encode() + bytes.fromhex(sys.argv[2]), "
+                                              "'w').close()");
+        ASSERT_EQ(RunProgram(Python3(),
+                             {QStringLiteral("-c"), script, From + u'/', QString::fromLatin1(c.FileName.toHex())}),
+                  0);
+        const TRun run = Publish(Arguments(QStringLiteral("2.0.2")));
+        EXPECT_EQ(run.Code, 1);
+        EXPECT_TRUE(run.Err.contains(QLatin1String(c.Cause))) << run.Err.toStdString();
+        EXPECT_EQ(Tree(To), before) << "nothing written";
+        RunProgram(Python3(), {QStringLiteral("-c"),
+                               QStringLiteral("import os, sys; os.remove(sys.argv[1].encode() + "
+                                              "bytes.fromhex(sys.argv[2]))"),
+                               From + u'/', QString::fromLatin1(c.FileName.toHex())});
+    }
+}
+
 // A key made by minisign with APassword in AFolder; returns its secret key file.
 QString PasswordKey(const QString& AFolder, const QByteArray& APassword) {
     QDir().mkpath(AFolder);
