@@ -188,6 +188,26 @@ QString PublishedVersion(const QString& AChannelFolder, const QString& APackage)
     return {};
 }
 
+namespace {
+
+// One publish at a time in a channel's folder: its lock taken, and what a publish that was
+// killed or interrupted left there (its staging folders) removed.
+platform::TLockFile LockChannel(const QString& AChannelFolder, const TReport& AReport) {
+    std::optional<platform::TLockFile> lock = platform::TLockFile::Acquire(AChannelFolder +
+                                                                           QStringLiteral("/.zlt-publish.lock"));
+    if (!lock) throw Exception(QStringLiteral("Another zlt-publish is publishing into \"%1\"").arg(AChannelFolder));
+    const QFileInfoList left = QDir(AChannelFolder)
+                                   .entryInfoList({QStringLiteral(".zlt-publish-*")},
+                                                  QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QFileInfo& folder : left) {
+        QDir(folder.absoluteFilePath()).removeRecursively();
+        AReport(QStringLiteral("Removed what an interrupted publish left: %1").arg(folder.fileName()));
+    }
+    return std::move(*lock);
+}
+
+} // namespace
+
 void Publish(const TPublishOptions& AOptions, const TReport& AReport, const TReport& AWarning,
              const TProgress& AProgress) {
     TPublishOptions options = AOptions;
@@ -209,6 +229,7 @@ void Publish(const TPublishOptions& AOptions, const TReport& AReport, const TRep
     if (made && !QDir().mkpath(channelFolder))
         throw Exception(QStringLiteral("Cannot create the folder \"%1\"").arg(channelFolder));
     try {
+        const platform::TLockFile lock = LockChannel(channelFolder, AReport);
         QTemporaryDir staging(channelFolder + QStringLiteral("/.zlt-publish-XXXXXX"));
         if (!staging.isValid())
             throw Exception(QStringLiteral("Cannot write in \"%1\": %2").arg(channelFolder, staging.errorString()));

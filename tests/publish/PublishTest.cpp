@@ -1,6 +1,7 @@
 // zlt-publish as a publisher runs it: the real program on a real folder, its output checked
 // with the tools a publisher or a client would use (bsdtar, unzip, b2sum, minisign).
 
+#include "platform/Files.h"
 #include "signature/Manifest.h"
 #include "tests/support/TestSupport.h"
 #include "webupdater/CheckScript.h"
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -318,6 +320,30 @@ TEST_F(PublishTest, NamesThatCannotTravelAreRefusedAndTheUpdatersStateIsLeftOut)
                                               "bytes.fromhex(sys.argv[2]))"),
                                From + u'/', QString::fromLatin1(c.FileName.toHex())});
     }
+}
+
+// One publish at a time in a channel's folder: a second one is refused while the first holds the
+// folder's lock, and the next publish removes what a killed one left (its staging folder).
+TEST_F(PublishTest, OnePublishAtATimeAndTheLeftoversOfAKilledOneGo) {
+    ASSERT_EQ(Publish(Arguments(QStringLiteral("1.0"))).Code, 0);
+    WriteRandomFile(Channel(QStringLiteral(".zlt-publish-k1ll3d/acme.zip")), 100000, 5);
+    {
+        const std::optional<platform::TLockFile> first = platform::TLockFile::Acquire(
+            Channel(QStringLiteral(".zlt-publish.lock")));
+        ASSERT_TRUE(first);
+        const std::map<QString, QByteArray> before = Tree(To);
+        const TRun second = Publish(Arguments(QStringLiteral("2.0")));
+        EXPECT_EQ(second.Code, 1);
+        EXPECT_TRUE(second.Err.contains(QStringLiteral("Another zlt-publish is publishing into")))
+            << second.Err.toStdString();
+        EXPECT_EQ(Tree(To), before) << "nothing written, nothing removed";
+    }
+    const TRun run = Publish(Arguments(QStringLiteral("2.0")));
+    EXPECT_EQ(run.Code, 0) << run.Err.toStdString();
+    EXPECT_TRUE(run.Out.contains(QStringLiteral("Removed what an interrupted publish left: .zlt-publish-k1ll3d")))
+        << run.Out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Channel(QStringLiteral(".zlt-publish-k1ll3d"))));
+    EXPECT_FALSE(QFileInfo::exists(Channel(QStringLiteral(".zlt-publish.lock")))) << "the lock goes with the publish";
 }
 
 // A key made by minisign with APassword in AFolder; returns its secret key file.
