@@ -7,7 +7,6 @@
 #include <archive_entry.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -70,31 +69,15 @@ bool IsUpdaterState(const QDir& ARoot, const QString& ARelative) {
     return match.hasMatch() && QFileInfo(ARoot.filePath(match.captured(1) + QStringLiteral(".cfi"))).isFile();
 }
 
-// Every name below AFolder is UTF-8, as the package stores it. Qt's listing passes over a name
-// that is not; the file system's own finds it.
-void RequireUtf8Names(const QString& AFolder) {
-    namespace fs = std::filesystem;
-    const QDir root(AFolder);
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(fs::path(AFolder.toStdU16String()), error), end; !error && it != end;
-         it.increment(error)) {
-        // The name's bytes as the file system has them (on Windows, UTF-8 of its UTF-16).
-        const std::u8string bytes = it->path().filename().u8string();
-        const QByteArrayView name(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-        // Updates/ is left out of the release, whatever its names.
-        if (it.depth() == 0 && IsUpdaterState(root, QString::fromUtf8(name))) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        QStringDecoder utf8(QStringConverter::Utf8, QStringDecoder::Flag::Stateless);
-        const QString decoded = utf8.decode(name); // converted when it becomes a string
-        if (utf8.hasError()) {
-            const std::u8string path = it->path().u8string();
-            throw Exception(QStringLiteral("\"%1\": the name is not valid UTF-8; rename it")
-                                .arg(QString::fromUtf8(reinterpret_cast<const char*>(path.data()),
-                                                       static_cast<qsizetype>(path.size()))));
-        }
-    }
+// The path of an entry of the folder's walk, '/'-separated; refused when its name is not UTF-8,
+// as the package stores names (Qt's own listing passes over such a name without a word).
+QString EntryPath(const std::filesystem::directory_entry& AEntry) {
+    const std::u8string bytes = AEntry.path().generic_u8string();
+    QStringDecoder utf8(QStringConverter::Utf8, QStringDecoder::Flag::Stateless);
+    const QString path = utf8.decode(
+        QByteArrayView(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+    if (utf8.hasError()) throw Exception(QStringLiteral("\"%1\": the name is not valid UTF-8; rename it").arg(path));
+    return path;
 }
 
 // A name that every updater can install: without a backslash, which Windows takes for a
@@ -130,20 +113,25 @@ std::vector<TPackageItem> ListFolder(const QString& AFolder) {
     if (!root.isReadable() || !QDir(AFolder).isReadable())
         throw Exception(QStringLiteral("\"%1\" cannot be read (permission denied)").arg(AFolder));
     const QDir dir(root.absoluteFilePath());
-    RequireUtf8Names(dir.path());
     std::vector<TPackageItem> items;
-    QDirIterator it(dir.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QString relative = dir.relativeFilePath(it.filePath());
-        if (IsUpdaterState(dir, relative)) continue;
-        RequirePortableName(relative, it.filePath());
-        items.push_back(ItemOf(dir, it.fileInfo()));
-        // The iterator passes over a folder it can't open without a word.
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator it(dir.path().toStdU16String(), error);
+    for (const std::filesystem::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
+        const QString path = EntryPath(*it);
+        const QString relative = dir.relativeFilePath(path);
+        if (IsUpdaterState(dir, relative)) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        RequirePortableName(relative, path);
+        items.push_back(ItemOf(dir, QFileInfo(path)));
+        // Refused before the walk tries to enter it.
         if (items.back().Folder && !QDir(items.back().Path).isReadable())
             throw Exception(QStringLiteral("\"%1\" cannot be read (permission denied)").arg(items.back().Path));
     }
+    if (error)
+        throw Exception(
+            QStringLiteral("\"%1\" cannot be listed: %2").arg(dir.path(), QString::fromLocal8Bit(error.message())));
     std::sort(items.begin(), items.end(),
               [](const TPackageItem& A, const TPackageItem& B) { return A.Name.toUtf8() < B.Name.toUtf8(); });
     return items;

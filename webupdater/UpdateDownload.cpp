@@ -111,7 +111,7 @@ void TZLTWebUpdater::Failed(TFailureKind AKind, const QString& ACause) { FLastFa
 void TZLTWebUpdater::DownloadAbandoned(const QString& AFileName, const std::exception_ptr& AError) {
     DeleteIfExists(AFileName);
     const TDownloadFailure failure = FailureOf(AError);
-    FLastFailure = failure;
+    Failed(failure.Kind, failure.Cause);
     try {
         std::rethrow_exception(AError);
     } catch (const ETransferFailed&) {

@@ -140,6 +140,11 @@ TEST_F(ReleaseEndToEnd, OnlyTheReleaseThisUpdaterExpectsIsInstalled) {
         QFile::remove(AChannel + QStringLiteral("/acme.zip.manifest"));
         QFile::remove(AChannel + QStringLiteral("/acme.zip.manifest.minisig"));
     };
+    // A host that answers a missing manifest with a page of its own.
+    const auto hostPage = [&](const QString&, const QString& AChannel) {
+        noManifest(AChannel);
+        WriteFile(AChannel + QStringLiteral("/acme.zip.manifest"), "<html><body>Not here</body></html>\n");
+    };
     const QList<TCase> cases = {
         {"a good release", {}, {}, true, QStringLiteral("Signature of http://127.0.0.1:"), true},
         {"an older signed release",
@@ -222,10 +227,7 @@ TEST_F(ReleaseEndToEnd, OnlyTheReleaseThisUpdaterExpectsIsInstalled) {
          false},
         {"a signed release whose manifest is a host's page",
          {},
-         [&](const QString&, const QString& AChannel) {
-             noManifest(AChannel);
-             WriteFile(AChannel + QStringLiteral("/acme.zip.manifest"), "<html><body>Not here</body></html>\n");
-         },
+         hostPage,
          true,
          QStringLiteral("refused: its signature says that a manifest comes with it, and the server gives none"),
          false},
@@ -241,10 +243,7 @@ TEST_F(ReleaseEndToEnd, OnlyTheReleaseThisUpdaterExpectsIsInstalled) {
          false},
         {"unsigned, made by hand, on a host that answers a page for a missing manifest",
          {},
-         [&](const QString&, const QString& AChannel) {
-             noManifest(AChannel);
-             WriteFile(AChannel + QStringLiteral("/acme.zip.manifest"), "<html><body>Not here</body></html>\n");
-         },
+         hostPage,
          false,
          QStringLiteral(" WARNING The manifest of http://127.0.0.1:"),
          true},
