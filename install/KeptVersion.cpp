@@ -2,6 +2,7 @@
 
 #include "install/RelativeName.h"
 
+#include "install/EntryPolicy.h"
 #include "install/JournalPlaces.h"
 #include "install/NativePath.h"
 
@@ -25,8 +26,11 @@ constexpr char ListHeader[] = "zlt-previous 1";
 
 using platform::IsRealFolder;
 
-// The kept file of APath below AKept, when it is a file or a link reached through real folders.
-std::optional<fs::path> KeptFile(const fs::path& AKept, const QByteArray& APath) {
+// The kept file of APath below AKept: a file or a link reached through real folders, and a
+// link that stays inside the folder by the rule a package's link follows. Empty with the cause
+// when it is not.
+std::optional<fs::path> KeptFile(const fs::path& AKept, const QByteArray& APath, QString& ACause) {
+    ACause = QStringLiteral("missing from the kept previous version");
     if (!IsRelativeName(QByteArrayView(APath))) return std::nullopt;
     fs::path place = AKept;
     const QList<QByteArray> parts = APath.split('/');
@@ -36,7 +40,13 @@ std::optional<fs::path> KeptFile(const fs::path& AKept, const QByteArray& APath)
     }
     std::error_code error;
     const fs::file_status status = fs::symlink_status(place, error);
-    if (!fs::is_regular_file(status) && !fs::is_symlink(status)) return std::nullopt;
+    if (fs::is_symlink(status)) {
+        const fs::path target = fs::read_symlink(place, error);
+        ACause = QStringLiteral("its kept link leads out of the folder");
+        if (error || !LinkStaysInside(APath, PathText(target).toUtf8())) return std::nullopt;
+    } else if (!fs::is_regular_file(status)) {
+        return std::nullopt;
+    }
     return place;
 }
 
@@ -291,8 +301,9 @@ TRestored RestorePreviousVersion(const QString& ABase, const std::function<void(
     // Every kept file is there before anything is touched.
     std::vector<fs::path> sources;
     for (const QByteArray& path : version->Replaced) {
-        const std::optional<fs::path> source = KeptFile(kept, path);
-        if (!source) throw Exception(QStringLiteral("%1: missing from the kept previous version").arg(Shown(path)));
+        QString cause;
+        const std::optional<fs::path> source = KeptFile(kept, path, cause);
+        if (!source) throw Exception(QStringLiteral("%1: %2").arg(Shown(path), cause));
         sources.push_back(*source);
     }
     TStaging staging(ABase);

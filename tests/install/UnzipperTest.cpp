@@ -1564,14 +1564,16 @@ TEST(PreviousVersion, AVerdictCutMidwayIsFinishedTheWayItWent) {
 }
 
 // A kept version is read as the hostile folder it may be: a list that names a file that is
-// missing, or one reached through a link, stops the rollback before anything changes. The
+// missing, one reached through a link, or a kept link that leads out of the folder stops the
+// rollback before anything changes. The
 // control row: the same folder whose list names only what is there.
 TEST(PreviousVersion, ARollbackWithAFileMissingOrOutsideChangesNothing) {
     TTempDir dir;
     const bool links = LinksCanBeMade(dir);
-    for (const char* listed : {"", "gone.txt", "planted/secret.txt"}) {
+    // "leads-out": a kept link made to lead out of the folder, as a package's link may not.
+    for (const char* listed : {"", "gone.txt", "planted/secret.txt", "leads-out"}) {
         SCOPED_TRACE(listed);
-        if (!links && QByteArray(listed).contains('/')) continue;
+        if (!links && (QByteArray(listed).contains('/') || QByteArray(listed) == "leads-out")) continue;
         const QString folder = dir.File(QStringLiteral("app%1").arg(QByteArray(listed).size()));
         WriteFile(folder + QStringLiteral("/app.exe"), "current");
         WriteFile(dir.File(QStringLiteral("outside/secret.txt")), "not ours");
@@ -1581,6 +1583,9 @@ TEST(PreviousVersion, ARollbackWithAFileMissingOrOutsideChangesNothing) {
         if (links)
             fs::create_directory_symlink(SystemPath(dir.File(QStringLiteral("outside"))),
                                          SystemPath(folder + QStringLiteral("/Updates/previous/planted")));
+        if (links)
+            fs::create_symlink("../../../outside/secret.txt",
+                               SystemPath(folder + QStringLiteral("/Updates/previous/leads-out")));
         const TTree before = ReadTree(folder);
         if (*listed == '\0') {
             // The updater's own files are never the kept version's to remove.
