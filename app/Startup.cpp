@@ -132,7 +132,7 @@ int RunStartup(int argc, char** argv) {
     TRunLock lock;
     if (!lock.Take()) return ExitCodeValue(TExitCode::ecNotNow);
     if (parameters.isEmpty()) return ExitCodeValue(TExitCode::ecDone);
-    FinishInterruptedInstallation();
+    FinishInterruptedInstallation(false);
 
     QStringList shown;
     for (const QString& parameter : std::as_const(parameters)) shown.append(ParameterForLog(parameter));

@@ -8,6 +8,7 @@
 #include "common/Settings.h"
 #include "common/Text.h"
 #include "http/HttpClient.h"
+#include "install/Recovery.h"
 #include "platform/Files.h"
 #include "platform/System.h"
 #include "signature/Minisign.h"
@@ -197,7 +198,9 @@ bool TUpdateRun::ReadyToUpdate() {
         const TFailureOutcome failure = OutcomeOf(FUpdater->LastFailure());
         return NotBegun(failure.Code, failure.Reason, FUpdater->LastFailure().Cause);
     }
-    if (FUpdater->PreparedReleaseInstalled(platform::ExecutableFolder())) {
+    // A folder that an interrupted installation left half done is not up to date, whatever it holds.
+    if (!install::RecoveryWaitsForStop(platform::ExecutableFolder()) &&
+        FUpdater->PreparedReleaseInstalled(platform::ExecutableFolder())) {
         RunLog().Info(QStringLiteral("Already up to date: version %1 is installed as its manifest lists it; %2 was "
                                      "left running")
                           .arg(ParameterForLog(ParamVersion), strAppliExeFile));
@@ -227,6 +230,7 @@ void TUpdateRun::NotDone(TExitCode ACode, const QString& AReason, const QString&
 
 void TUpdateRun::StopApplication() {
     app::StopApplication(ApplicationProgram(), strAppliExeFile, FOptions.StopAttempts, FOptions.StopPauseMs);
+    FinishInterruptedInstallation(true);
 }
 
 // --- the installation and the verdict ------------------------------------------------------

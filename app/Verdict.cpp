@@ -156,7 +156,11 @@ void TTrial::Fail(const QString& AHow) {
     StartProgram(FProgramName, FParameters);
 }
 
-void FinishInterruptedInstallation() {
+void FinishInterruptedInstallation(bool AApplicationStopped) {
+    if (!AApplicationStopped && install::RecoveryWaitsForStop(platform::ExecutableFolder())) {
+        RunLog().Info(QStringLiteral("An interrupted installation is finished once the application is stopped"));
+        return;
+    }
     const install::TRecovery recovery = install::RecoverInstallation(platform::ExecutableFolder());
     if (!recovery.Found) return;
     RecordRecovery(recovery);

@@ -65,9 +65,11 @@ private:
     bool FRolledBack = false;
 };
 
-// An installation that a kill or a power cut interrupted is finished before anything else:
-// undone, or only its clean-up finished when its commit was done. Nothing when none was.
-void FinishInterruptedInstallation();
+// An installation that a kill or a power cut interrupted is finished: undone, or only its
+// clean-up finished when its commit was done. Nothing when none was. Before the stop
+// (AApplicationStopped false), one whose recovery would move files that the running application
+// may hold waits for the stop (install::RecoveryWaitsForStop), and the record says so.
+void FinishInterruptedInstallation(bool AApplicationStopped);
 
 // Puts the version kept in Updates/previous back (ROLLBACK), reporting its progress from 0 to
 // 100 through AProgress, and records the outcome. true when the kept version is back; false

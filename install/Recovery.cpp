@@ -277,4 +277,13 @@ TRecovery RecoverInstallation(const QString& ABase) {
     return report;
 }
 
+bool RecoveryWaitsForStop(const QString& ABase) {
+    const QString file = JournalFileName(ABase);
+    if (!Exists(platform::FileSystemPath(file))) return false;
+    const std::optional<TJournalReading> reading = ReadJournal(file);
+    if (!reading || !reading->Header || reading->Damaged > 0) return true;
+    const TJournal& journal = reading->Journal;
+    return journal.CommitBegun && (!journal.Committed || journal.RollBack);
+}
+
 } // namespace zlt::install

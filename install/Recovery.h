@@ -66,4 +66,11 @@ TRecovery ApplyJournal(const QString& ABase, const TJournal& AJournal);
 //   the folder is found whole: it never blocks a later installation.
 TRecovery RecoverInstallation(const QString& ABase);
 
+// Whether the recovery of the journal below ABase would move files of the installation itself
+// (old files back into place, new ones away), which a running application may hold: its commit
+// had begun and was not done, or done and to be undone, or the journal can't be read whole to
+// tell. Such a recovery waits until the application is stopped. Finishing a commit that is done
+// and undoing a staging touch only the installation's own reserved names.
+bool RecoveryWaitsForStop(const QString& ABase);
+
 } // namespace zlt::install

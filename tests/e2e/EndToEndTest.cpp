@@ -405,9 +405,11 @@ TEST_F(EndToEnd, AFileHeldOpenByAnotherProgramLeavesTheOldVersionWhole) {
         << RunLogText().toStdString();
 }
 
-// A run killed in the middle of its commit left the folder half old, half new; the next run puts
-// the old version back before it does anything else, and says so.
-TEST_F(EndToEnd, AnInterruptedInstallationIsUndoneAtTheNextStart) {
+// A run killed in the middle of its commit left the folder half old, half new. Undoing it moves
+// files that the running application may hold, so it waits for the stop: a run that ends before
+// (the server down) leaves the folder and the application as they were; the next run stops the
+// application, puts the old version back, says so, and installs the update.
+TEST_F(EndToEnd, AnInterruptedInstallationIsUndoneOnceTheApplicationIsStopped) {
     // Where the kill caught it: version.txt replaced (its old file aside), data/base.db staged.
     ASSERT_TRUE(QFile::rename(App + QStringLiteral("/version.txt"), App + QStringLiteral("/.zlt-0000001a.old")));
     WriteFile(App + QStringLiteral("/version.txt"), "2.0\n");
@@ -417,15 +419,28 @@ TEST_F(EndToEnd, AnInterruptedInstallationIsUndoneAtTheNextStart) {
               "step version.txt .zlt-0000003c.tmp .zlt-0000001a.old\nstep data/base.db data/.zlt-0000002b.tmp -\n"
               "commit\n");
     WriteSettings(FreePort());
+    StartApplicationTwice();
+    const QMap<QString, QByteArray> before = Tree(App);
     EXPECT_EQ(RunUpdater(), 3) << "the server is down";
-    EXPECT_EQ(ReadFile(App + QStringLiteral("/version.txt")), "1.0\n");
-    QStringList names = Tree(App).keys();
-    EXPECT_EQ(names.filter(QStringLiteral(".zlt-")), QStringList());
-    EXPECT_FALSE(names.contains(QStringLiteral("data"))) << "the folder the staging made";
-    EXPECT_TRUE(RunLogText().contains(QLatin1String(
-        " WARNING An interrupted installation was undone: 1 old files restored, 2 new or temporary files removed; "
-        "the application is as it was before it\n")))
+    for (auto& copy : Copies) EXPECT_EQ(copy->state(), QProcess::Running) << "the application was stopped";
+    QMap<QString, QByteArray> after = Tree(App);
+    after.remove(UpdaterName + QStringLiteral(".log"));
+    EXPECT_EQ(after, before) << "nothing moved under the running application";
+    EXPECT_TRUE(RunLogText().contains(
+        QLatin1String(" INFO An interrupted installation is finished once the application is stopped\n")))
         << RunLogText().toStdString();
+
+    TNginx server(Root.File(QStringLiteral("www")));
+    WriteSettings(server.Port());
+    EXPECT_EQ(RunUpdater(), 0);
+    ExpectBothCopiesStopped();
+    ExpectInstalledAndRestarted();
+    const QString log = RunLogText();
+    const qsizetype undone = log.indexOf(QLatin1String(
+        " WARNING An interrupted installation was undone: 1 old files restored, 2 new or temporary files removed; "
+        "the application is as it was before it\n"));
+    EXPECT_GT(undone, log.lastIndexOf(QLatin1String(" Stopped"))) << log.toStdString();
+    EXPECT_EQ(Tree(App).keys().filter(QStringLiteral(".zlt-")), QStringList());
 }
 
 // Names and folders as Windows' users have them, each case a whole update: the application
