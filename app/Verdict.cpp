@@ -24,6 +24,13 @@ QString Command(const QString& AProgram, const QString& AParameters) {
 
 // Records what a recovery or a verdict found wrong with the journal itself.
 void RecordJournalState(const install::TRecovery& ARecovery) {
+    if (ARecovery.JournalPutBack)
+        RunLog().Warning(QStringLiteral("The installation's journal was removed or changed while the new version "
+                                        "ran; the one its commit wrote was put back"));
+    for (const QByteArray& name : ARecovery.Lost)
+        RunLog().Warning(QStringLiteral("Not restored: %1: its old file was neither aside nor kept (put back before "
+                                        "an interruption, or removed by another program)")
+                             .arg(Shown(name)));
     if (ARecovery.TornTail)
         RunLog().Info(QStringLiteral("The journal's last write never completed (a power cut or a kill); it was "
                                      "passed over"));
@@ -108,6 +115,7 @@ void TTrial::Begin(const QString& AProgram, const QString& AParameters, int ASec
     FProgramName = AProgram;
     FParameters = AParameters;
     FSeconds = ASeconds;
+    FJournal = install::JournalText(platform::ExecutableFolder());
     FClock.start();
     platform::TShellStart start = StartProgram(AProgram, AParameters, ASeconds);
     if (start.Started && ASeconds > 0 && start.Program.Watched()) {
@@ -136,7 +144,7 @@ bool TTrial::Finish() {
 }
 
 void TTrial::Pass(const QString& AHow) {
-    const install::TRecovery kept = install::FinishInstallation(platform::ExecutableFolder(), true);
+    const install::TRecovery kept = install::FinishInstallation(platform::ExecutableFolder(), true, FJournal);
     RecordProblems(kept);
     RunLog().Info(QStringLiteral("Version on trial passed (%1); %2")
                       .arg(AHow, kept.PreviousKept ? QStringLiteral("the replaced files are kept in Updates/previous")
@@ -145,13 +153,19 @@ void TTrial::Pass(const QString& AHow) {
 
 void TTrial::Fail(const QString& AHow) {
     FRolledBack = true;
-    const install::TRecovery restored = install::FinishInstallation(platform::ExecutableFolder(), false);
-    if (restored.Problems.isEmpty())
-        RunLog().Error(QStringLiteral("Version on trial %1; the previous version is restored").arg(AHow));
-    else
+    const install::TRecovery restored = install::FinishInstallation(platform::ExecutableFolder(), false, FJournal);
+    if (!restored.Problems.isEmpty())
         RunLog().Error(QStringLiteral("Version on trial %1; the previous version could not be restored whole, the "
                                       "next start tries again")
                            .arg(AHow));
+    else if (!restored.Lost.empty())
+        RunLog().Error(QStringLiteral("Version on trial %1; %2 of the previous version's files are restored, %3 are "
+                                      "not: their kept copies were gone")
+                           .arg(AHow)
+                           .arg(restored.Restored)
+                           .arg(restored.Lost.size()));
+    else
+        RunLog().Error(QStringLiteral("Version on trial %1; the previous version is restored").arg(AHow));
     RecordProblems(restored);
     StartProgram(FProgramName, FParameters);
 }

@@ -57,6 +57,7 @@ private:
     void Fail(const QString& AHow);
 
     platform::TWatchedProgram FProgram;
+    QByteArray FJournal; // the installation's journal as the commit left it, for the verdict
     QString FProgramName;
     QString FParameters;
     QElapsedTimer FClock;

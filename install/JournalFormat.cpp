@@ -135,6 +135,32 @@ QString JournalFileName(const QString& ABase) {
     return QDir(ABase).filePath(QStringLiteral("Updates/install.journal"));
 }
 
+QByteArray JournalText(const QString& ABase) {
+    const QString file = JournalFileName(ABase);
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(platform::FileSystemPath(file), error))) return {};
+    QFile reader(file);
+    return reader.open(QIODevice::ReadOnly) ? reader.readAll() : QByteArray();
+}
+
+bool PutJournalBack(const QString& ABase, const QByteArray& AText) {
+    if (AText.isEmpty() || JournalText(ABase) == AText) return false;
+    const QString file = JournalFileName(ABase);
+    const QString folder = QFileInfo(file).path();
+    QDir().mkdir(folder);
+    if (!platform::IsRealFolder(folder)) return false;
+    platform::RemoveFile(file); // a link or anything else under the name goes, never what it leads to
+    try {
+        platform::TExclusiveFile writer = platform::TExclusiveFile::Create(file);
+        writer.Write(AText.constData(), static_cast<std::size_t>(AText.size()));
+        writer.Sync();
+        writer.Close();
+    } catch (const std::exception&) {
+        return false;
+    }
+    return platform::FlushToDisk(ABase, {file}).isEmpty();
+}
+
 bool MarkJournal(const QString& ABase, const QByteArray& AMark) {
     const QString file = JournalFileName(ABase);
     return platform::AppendToRegularFile(file, Written(AMark)).isEmpty() &&

@@ -72,6 +72,14 @@ std::optional<TJournalReading> ReadJournal(const QString& AFileName);
 // The journal's file below ABase.
 QString JournalFileName(const QString& ABase);
 
+// The bytes of the journal's file below ABase; empty when there is none that can be read.
+QByteArray JournalText(const QString& ABase);
+
+// Puts the journal's file below ABase back to AText, brought to the disk, when it is gone or
+// differs (a program removed or changed it). True when it was put back; false when it was as
+// AText, or could not be put back (Updates/ no real folder).
+bool PutJournalBack(const QString& ABase, const QByteArray& AText);
+
 // Appends to a journal made fresh below ABase: each record reaches the file at once, so a
 // killed process loses none; Sync brings them to the disk. A journal that a recovery left with
 // leftovers only is taken over with them; the name is never followed when it is a link.

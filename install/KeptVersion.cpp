@@ -111,38 +111,22 @@ public:
     explicit TKeptVersionBuilder(const QString& ABase) : FPlaces(ABase) {}
 
     QString Build(const TJournal& AJournal) {
-        const std::optional<fs::path> fresh = FPlaces.Place(PreviousBuildName);
-        if (!fresh) return QStringLiteral("Updates/ is no folder of this installation's own");
         TPreviousVersion version;
-        std::vector<std::pair<QByteArray, fs::path>> asides;
-        QSet<QByteArray> seen;
-        for (const TJournalStep& step : AJournal.Steps) {
-            // A later entry of the same name went over the first one: its aside file is new.
-            if (seen.contains(step.Target)) continue;
-            seen.insert(step.Target);
-            if (step.Aside.isEmpty()) {
-                version.Added.push_back(step.Target);
-                continue;
-            }
-            // The list's own name can't be a kept file's too.
-            if (step.Target == PreviousListName)
-                return QStringLiteral("%1: a file of that name can't be kept").arg(Shown(step.Target));
-            version.Replaced.push_back(step.Target);
-            const auto aside = FPlaces.Place(step.Aside, ".old");
-            if (!aside)
-                return QStringLiteral("%1: the journal names a place outside the folder").arg(Shown(step.Target));
-            if (Exists(*aside)) asides.emplace_back(step.Target, *aside);
-        }
-        version.Folders = AJournal.Folders;
+        TAsides asides;
+        if (const QString failure = Gather(AJournal, version, asides); !failure.isEmpty()) return failure;
+        const fs::path fresh = *FPlaces.Place(PreviousBuildName);
         // Every file moved and the folders swapped, before the mark that says so.
-        if (asides.empty() && !version.Replaced.empty() && !Exists(*fresh)) return {};
-        std::error_code error;
-        fs::create_directory(*fresh, error);
-        if (!platform::IsRealFolder(*fresh, FPlaces.FileSystem()))
-            return QStringLiteral("%1 can't be made").arg(PathText(*fresh));
-        for (const auto& [target, aside] : asides)
-            if (const QString failure = MoveInto(*fresh, target, aside); !failure.isEmpty()) return failure;
-        return Swap(*fresh, version);
+        if (asides.empty() && !version.Replaced.empty() && !Exists(fresh)) return {};
+        if (const QString failure = MoveAll(asides); !failure.isEmpty()) return failure;
+        return Swap(fresh, version);
+    }
+
+    // The aside files into the fresh kept version now, the list and the swap left for the verdict.
+    QString Shelter(const TJournal& AJournal) {
+        TPreviousVersion version;
+        TAsides asides;
+        if (const QString failure = Gather(AJournal, version, asides); !failure.isEmpty()) return failure;
+        return MoveAll(asides);
     }
 
     // What was moved into a kept version that could not be finished goes as the aside files would.
@@ -154,6 +138,47 @@ public:
     }
 
 private:
+    using TAsides = std::vector<std::pair<QByteArray, fs::path>>; // target, aside file still there
+
+    // What AJournal's committed steps make a kept version of: the replaced files, whose aside
+    // files that are still there go into it, and the added files and folders.
+    QString Gather(const TJournal& AJournal, TPreviousVersion& AVersion, TAsides& AAsides) const {
+        if (!FPlaces.Place(PreviousBuildName))
+            return QStringLiteral("Updates/ is no folder of this installation's own");
+        QSet<QByteArray> seen;
+        for (const TJournalStep& step : AJournal.Steps) {
+            // A later entry of the same name went over the first one: its aside file is new.
+            if (seen.contains(step.Target)) continue;
+            seen.insert(step.Target);
+            if (step.Aside.isEmpty()) {
+                AVersion.Added.push_back(step.Target);
+                continue;
+            }
+            // The list's own name can't be a kept file's too.
+            if (step.Target == PreviousListName)
+                return QStringLiteral("%1: a file of that name can't be kept").arg(Shown(step.Target));
+            AVersion.Replaced.push_back(step.Target);
+            const auto aside = FPlaces.Place(step.Aside, ".old");
+            if (!aside)
+                return QStringLiteral("%1: the journal names a place outside the folder").arg(Shown(step.Target));
+            if (Exists(*aside)) AAsides.emplace_back(step.Target, *aside);
+        }
+        AVersion.Folders = AJournal.Folders;
+        return {};
+    }
+
+    // Moves AAsides into the fresh kept version, made when missing.
+    QString MoveAll(const TAsides& AAsides) const {
+        const fs::path fresh = *FPlaces.Place(PreviousBuildName);
+        std::error_code error;
+        fs::create_directory(fresh, error);
+        if (!platform::IsRealFolder(fresh, FPlaces.FileSystem()))
+            return QStringLiteral("%1 can't be made").arg(PathText(fresh));
+        for (const auto& [target, aside] : AAsides)
+            if (const QString failure = MoveInto(fresh, target, aside); !failure.isEmpty()) return failure;
+        return {};
+    }
+
     // Moves the file at AAside to ATarget's place below AFolder, making the folders between.
     QString MoveInto(const fs::path& AFolder, const QByteArray& ATarget, const fs::path& AAside) const {
         fs::path place = AFolder;
@@ -213,17 +238,20 @@ bool InstallationAwaitsVerdict(const QString& ABase) {
     return reading && AwaitsVerdict(reading->Journal);
 }
 
-TRecovery FinishInstallation(const QString& ABase, bool APassed) {
+TRecovery FinishInstallation(const QString& ABase, bool APassed, const QByteArray& AJournalAtCommit) {
+    const bool putBack = PutJournalBack(ABase, AJournalAtCommit);
+    TRecovery report;
     // The mark reaches the disk before the first file moves back, or a kill midway would be
     // finished forwards, over a folder half old.
     if (!APassed && !MarkJournal(ABase, "rollback")) {
-        TRecovery report;
         report.Found = true;
         report.Problems << QStringLiteral("%1: the rollback can't be recorded")
                                .arg(QDir::toNativeSeparators(JournalFileName(ABase)));
-        return report;
+    } else {
+        report = RecoverInstallation(ABase);
     }
-    return RecoverInstallation(ABase);
+    report.JournalPutBack = putBack;
+    return report;
 }
 
 QString BuildKeptVersion(const QString& ABase, const TJournal& AJournal) {
@@ -231,6 +259,10 @@ QString BuildKeptVersion(const QString& ABase, const TJournal& AJournal) {
 }
 
 void DropKeptVersionBuild(const QString& ABase) { TKeptVersionBuilder(ABase).DropFresh(); }
+
+QString ShelterReplacedFiles(const QString& ABase, const TJournal& AJournal) {
+    return TKeptVersionBuilder(ABase).Shelter(AJournal);
+}
 
 QByteArray PreviousListText(const TPreviousVersion& AVersion) {
     QByteArray text = QByteArray(ListHeader) + '\n';

@@ -42,7 +42,9 @@ bool InstallationAwaitsVerdict(const QString& ABase);
 // which they replace whole. Otherwise the journal is first marked for a rollback (so that a
 // kill midway is finished backwards by the next recovery) and the old files are put back, the
 // new ones removed. Either way the journal is then removed, as by RecoverInstallation.
-TRecovery FinishInstallation(const QString& ABase, bool APassed);
+// AJournalAtCommit, the journal's bytes as the commit left them (JournalText), puts the journal
+// back first when a program removed or changed it meanwhile (JournalPutBack).
+TRecovery FinishInstallation(const QString& ABase, bool APassed, const QByteArray& AJournalAtCommit = {});
 
 // --- the kept version ----------------------------------------------------------------------
 
@@ -63,6 +65,15 @@ QByteArray PreviousListText(const TPreviousVersion& AVersion);
 // ApplyJournal).
 QString BuildKeptVersion(const QString& ABase, const TJournal& AJournal);
 void DropKeptVersionBuild(const QString& ABase);
+
+// Moves the aside files of AJournal's committed steps into the kept version being made
+// (PreviousBuildName) at once, before the new version is started for its trial: there, below
+// Updates/, a program that cleans its own folder can't take them. The verdict then keeps them
+// from there (BuildKeptVersion) or puts them back (a recovery going backwards looks there for an
+// old file that is no longer aside). Empty on success, else why not: the files not moved stay
+// aside, where both find them too. The commit that keeps its replaced files removes a stale
+// PreviousBuildName before its first rename (DropKeptVersionBuild), so what lies there is its own.
+QString ShelterReplacedFiles(const QString& ABase, const TJournal& AJournal);
 
 // The kept version below ABase; nullopt when there is none: no real folder, or no list that
 // can be read.

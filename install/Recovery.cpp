@@ -28,6 +28,9 @@ public:
     TRecoverer(const QString& ABase, TRecovery& AReport) : FPlaces(ABase), FReport(AReport) {}
 
     void Backwards(const TJournal& AJournal) {
+        // The kept version being made is this commit's from its first rename on (TStaging::Commit).
+        FSheltered = AJournal.CommitBegun && AJournal.KeepReplaced;
+        FCommitted = AJournal.Committed;
         RemoveAsides(AJournal.Leftovers);
         for (auto step = AJournal.Steps.rbegin(); step != AJournal.Steps.rend(); ++step) Undo(*step);
         for (auto temporary = AJournal.Temporaries.rbegin(); temporary != AJournal.Temporaries.rend(); ++temporary)
@@ -117,18 +120,33 @@ private:
             return;
         }
         const auto& [target, staged, aside] = *places;
-        if (aside && Exists(*aside)) {
+        if (const std::optional<fs::path> old = OldFile(AStep, aside)) {
             if (Exists(target) && !Remove(target)) return;
-            if (const QString failure = platform::RenameOver(PathText(*aside), PathText(target)); !failure.isEmpty()) {
+            if (const QString failure = platform::RenameOver(PathText(*old), PathText(target)); !failure.isEmpty()) {
                 FFailed = true;
                 return Problem(AStep.Target, failure);
             }
             ++FReport.Restored; // the staged file, if still there, goes with the temporaries
+        } else if (FSheltered && FCommitted && aside) {
+            // Committed: its old file was aside or sheltered, and neither holds it now. Put back
+            // by a rollback that a kill cut short, or removed by another hand: not restored here.
+            FReport.Lost.push_back(AStep.Target);
         } else if (staged && Exists(*staged)) {
             Remove(*staged);
         } else if (AStep.Aside.isEmpty() && Exists(target)) {
             Remove(target);
         }
+    }
+
+    // Where the old file of AStep is: aside beside its place, or, once a commit that keeps its
+    // replaced files is done, sheltered in the kept version being made (ShelterReplacedFiles).
+    std::optional<fs::path> OldFile(const TJournalStep& AStep, const std::optional<fs::path>& AAside) const {
+        if (!AAside) return std::nullopt;
+        if (Exists(*AAside)) return AAside;
+        if (!FSheltered) return std::nullopt;
+        const auto sheltered = FPlaces.Place(QByteArray(PreviousBuildName) + '/' + AStep.Target);
+        if (sheltered && Exists(*sheltered)) return sheltered;
+        return std::nullopt;
     }
 
     bool Remove(const fs::path& APath) {
@@ -148,6 +166,8 @@ private:
     TJournalPlaces FPlaces;
     TRecovery& FReport;
     bool FFailed = false;
+    bool FSheltered = false; // the old files may lie in the kept version being made
+    bool FCommitted = false; // every old file went aside
 };
 
 // Applies AJournal through ARecoverer into AReport; AMayKeep: the journal can be trusted to list
@@ -158,6 +178,8 @@ void Apply(const QString& ABase, const TJournal& AJournal, bool AMayKeep, TRecov
     AReport.RolledBack = AJournal.Committed && AJournal.RollBack;
     if (!AReport.Forward) {
         ARecoverer.Backwards(AJournal);
+        // The kept version being made held only old files that are back now.
+        if (AJournal.CommitBegun && AJournal.KeepReplaced && !ARecoverer.Failed()) DropKeptVersionBuild(ABase);
         return;
     }
     if (AJournal.KeepReplaced && !AJournal.Kept) {
@@ -259,6 +281,9 @@ TRecovery RecoverInstallation(const QString& ABase) {
     // Lines lost to a power cut can only be those of a staging, which syncs nothing before its
     // commit begins, or those the tear or damage shows.
     if (damaged || report.TornTail || !journal.CommitBegun) RemoveOrphans(ABase, journal, !report.Forward, report);
+    // Old files sheltered by a commit whose records are lost: left for the user too.
+    if (damaged && Exists(platform::FileSystemPath(ABase) / NativePath(PreviousBuildName)))
+        report.Unplaced.push_back(PreviousBuildName);
     if (recoverer.Failed()) return report; // the next run tries again
     if (damaged || report.Refused > 0) {
         const QStringList notWhole = recoverer.NotWhole(journal, report.Forward);

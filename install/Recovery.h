@@ -39,6 +39,13 @@ struct TRecovery {
     // the only copy of an old file whose place was lost with its record (a journal damaged after
     // its commit began), so they are left for the user, and named here.
     std::vector<QByteArray> Unplaced;
+    // Going backwards over a committed installation that kept its replaced files: the targets
+    // whose old file was found neither aside nor sheltered (another hand removed it, or a
+    // rollback cut short had put it back already). Left as they are: what the record says was
+    // restored is only what this recovery put back.
+    std::vector<QByteArray> Lost;
+    // A verdict found the journal removed or changed since its commit, and put it back first.
+    bool JournalPutBack = false;
 };
 
 // Finishes AJournal over ABase: backwards (old files back, new files without an old one

@@ -173,9 +173,12 @@ TStaging::TCommitted TStaging::Commit() {
     if (const QString failure = platform::FlushToDisk(FBase, stagedFiles); !failure.isEmpty())
         throw Failed(QDir::toNativeSeparators(FBase), failure);
     FWriter->Sync();
+    if (FKeepReplaced) DropKeptVersionBuild(FBase); // what lies there after the commit is this one's
     MoveIntoPlace();
     if (FKeepReplaced) {
         FWriter->Close(); // for the verdict
+        // Out of the new version's reach until the verdict; a file that can't be moved stays aside.
+        ShelterReplacedFiles(FBase, FJournal);
         committed.AwaitsVerdict = AwaitsVerdict(FJournal);
         return committed;
     }

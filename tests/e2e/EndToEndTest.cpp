@@ -697,7 +697,9 @@ INSTANTIATE_TEST_SUITE_P(
     Trial, EndToEndTrialFailure,
     ::testing::Values(TTrialFailure{"exit_code_3", "exit 3", "exit code 3", "exit code 3"},
                       TTrialFailure{"crash", "crash", "signal 11", "exit code 0xC0000005"},
-                      TTrialFailure{"dot_slash_names", "exit 3", "exit code 3", "exit code 3", true}),
+                      TTrialFailure{"dot_slash_names", "exit 3", "exit code 3", "exit code 3", true},
+                      // It removes every ".zlt-*" name in its folder and the journal before it ends.
+                      TTrialFailure{"a_version_that_tidies_its_folder", "clean 3", "exit code 3", "exit code 3"}),
     [](const ::testing::TestParamInfo<TTrialFailure>& AInfo) { return std::string(AInfo.param.Name); });
 
 // A package whose names begin with "./" (bsdtar's way) passes its trial as any other: the

@@ -190,10 +190,12 @@ TTree WithoutReservedNames(TTree ATree) {
     return ATree;
 }
 
-// Each old file's bytes are still in the folder, under its name or under an aside name.
-void ExpectNoOldFileLost(const TTree& ATree) {
+// Each old file's bytes are still in the folder, under its name or under an aside name, or
+// sheltered in the kept version being made.
+void ExpectNoOldFileLost(const QString& AFolder, const TTree& ATree) {
     std::vector<QByteArray> held;
     for (const auto& [name, data] : ATree) held.push_back(data);
+    for (const auto& [name, data] : ReadTree(AFolder + QStringLiteral("/Updates/previous.new"))) held.push_back(data);
     for (const auto& [name, data] : OldVersion)
         if (std::find(held.begin(), held.end(), data) == held.end()) ADD_FAILURE() << "lost: " << name.toStdString();
 }
@@ -235,9 +237,9 @@ TEST(Journal, NoTearDamageOrZeroFillBlocksTheNextInstallation) {
             if (damage.HeaderGone && moment.Name != "mid-staging") {
                 // Never a tear (the header reached the disk before the commit began), but a
                 // damage: what no record places is left, and named.
-                ExpectNoOldFileLost(after);
+                ExpectNoOldFileLost(folder, after);
                 for (const QByteArray& name : recovery.Unplaced)
-                    EXPECT_TRUE(after.contains(QString::fromUtf8(name))) << name.toStdString();
+                    EXPECT_TRUE(QFileInfo::exists(folder + u'/' + QString::fromUtf8(name))) << name.toStdString();
             } else {
                 EXPECT_TRUE(after == OldVersion || after == NewVersion) << Listed(after);
                 EXPECT_FALSE(HasReservedName(after)) << Listed(after);

@@ -1533,8 +1533,8 @@ TEST(PreviousVersion, AKillBeforeTheVerdictIsFinishedAsPassed) {
     }
 }
 
-// Cut in the middle of the verdict: a rollback that had put one file back, a keep that had moved
-// one file. The recovery goes on the way the verdict went.
+// Cut in the middle of the verdict: a rollback that had put one file back, a keep whose commit
+// could not shelter one file (it stayed aside). The recovery goes on the way the verdict went.
 TEST(PreviousVersion, AVerdictCutMidwayIsFinishedTheWayItWent) {
     TTempDir dir;
     if (!LinksCanBeMade(dir)) GTEST_SKIP() << "the versions hold a link, which this system does not make (Wine)";
@@ -1543,23 +1543,64 @@ TEST(PreviousVersion, AVerdictCutMidwayIsFinishedTheWayItWent) {
         SCOPED_TRACE(passed ? "keep" : "rollback");
         const QString folder = versions.Place(dir, passed ? QStringLiteral("keep") : QStringLiteral("rollback"));
         ASSERT_NO_FATAL_FAILURE(InstallKeeping(versions, folder));
-        const QString journal = JournalFileName(folder);
         QByteArray aside;
-        for (const QByteArray& line : ReadFile(journal).split('\n'))
+        for (const QByteArray& line : ReadFile(JournalFileName(folder)).split('\n'))
             if (line.startsWith("step app.exe ")) aside = line.split(' ').at(3);
         ASSERT_FALSE(aside.isEmpty());
-        const QString from = folder + u'/' + QString::fromUtf8(aside);
+        const QString sheltered = folder + QStringLiteral("/Updates/previous.new/app.exe");
+        EXPECT_FALSE(QFileInfo::exists(folder + u'/' + QString::fromUtf8(aside))) << "sheltered by the commit";
         if (passed) {
-            QDir().mkpath(folder + QStringLiteral("/Updates/previous.new"));
-            ASSERT_TRUE(QFile::rename(from, folder + QStringLiteral("/Updates/previous.new/app.exe")));
+            ASSERT_TRUE(QFile::rename(sheltered, folder + u'/' + QString::fromUtf8(aside)));
         } else {
             ASSERT_TRUE(MarkJournal(folder, "rollback")); // as FinishInstallation marks it
-            ASSERT_TRUE(platform::RenameOver(from, folder + QStringLiteral("/app.exe")).isEmpty());
+            ASSERT_TRUE(platform::RenameOver(sheltered, folder + QStringLiteral("/app.exe")).isEmpty());
         }
         const TRecovery recovery = RecoverInstallation(folder);
         EXPECT_TRUE(recovery.Problems.isEmpty()) << recovery.Problems.join(u'\n').toStdString();
         EXPECT_EQ(recovery.RolledBack, !passed);
         ExpectSameTree(WithoutList(ReadTree(folder)), passed ? WithKept(versions.New, OldKept) : versions.Old);
+    }
+}
+
+// The version on trial tidies its folder: its old files are sheltered below Updates/ by the
+// commit, and a journal it removed or changed is put back from the one the commit wrote, so the
+// rollback is whole. What it reaches below Updates/ is named, never said to be restored.
+TEST(PreviousVersion, AVersionOnTrialThatTidiesItsFolderIsRolledBackWhole) {
+    TTempDir dir;
+    if (!LinksCanBeMade(dir)) GTEST_SKIP() << "the versions hold a link, which this system does not make (Wine)";
+    const TVersions versions = TVersions::Make(dir);
+    struct TCase {
+        const char* Name;
+        const char* Journal; // what becomes of the journal: "" kept, "gone", "emptied"
+        bool KeptCopyGone;   // Updates/previous.new/app.exe removed as well
+    };
+    for (const TCase& c : {TCase{"reserved names removed", "", false}, TCase{"journal removed", "gone", false},
+                           TCase{"journal emptied", "emptied", false}, TCase{"a kept copy removed", "gone", true}}) {
+        SCOPED_TRACE(c.Name);
+        const QString folder = versions.Place(dir, QString::fromLatin1(c.Name).replace(u' ', u'_'));
+        ASSERT_NO_FATAL_FAILURE(InstallKeeping(versions, folder));
+        const QByteArray atCommit = JournalText(folder);
+        QDirIterator names(folder, {QStringLiteral(".zlt-*")}, QDir::Files | QDir::Hidden | QDir::System,
+                           QDirIterator::Subdirectories);
+        while (names.hasNext()) QFile::remove(names.next());
+        if (QByteArray(c.Journal) == "gone") QFile::remove(JournalFileName(folder));
+        if (QByteArray(c.Journal) == "emptied") WriteFile(JournalFileName(folder), "");
+        if (c.KeptCopyGone) QFile::remove(folder + QStringLiteral("/Updates/previous.new/app.exe"));
+
+        const TRecovery restored = FinishInstallation(folder, false, atCommit);
+        EXPECT_TRUE(restored.Problems.isEmpty()) << restored.Problems.join(u'\n').toStdString();
+        EXPECT_EQ(restored.JournalPutBack, *c.Journal != '\0');
+        EXPECT_FALSE(QFileInfo::exists(JournalFileName(folder)));
+        EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/Updates/previous.new")));
+        if (!c.KeptCopyGone) {
+            EXPECT_TRUE(restored.Lost.empty());
+            ExpectSameTree(ReadTree(folder), versions.Old);
+            continue;
+        }
+        EXPECT_EQ(restored.Lost, std::vector<QByteArray>{"app.exe"});
+        TTree expected = versions.Old;
+        expected["app.exe"] = versions.New.at("app.exe");
+        ExpectSameTree(ReadTree(folder), expected);
     }
 }
 

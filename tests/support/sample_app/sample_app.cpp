@@ -4,7 +4,9 @@
 // then, by its arguments:
 //   Upd=1            ends at once (the updater restarted it) with code 0, or as trial.txt beside
 //                    it says: "exit N" ends with code N, "crash" ends by an access violation
-//                    (SIGSEGV; exception 0xC0000005 on Windows), "run" waits as below
+//                    (SIGSEGV; exception 0xC0000005 on Windows), "run" waits as below, "clean N"
+//                    first removes what an updater left in its folder (every ".zlt-*" name, and
+//                    Updates/install.journal), as a program that tidies its own folder does
 //   --run-updater X  starts the updater beside it with "VER=<version>" and X..., then waits
 //   --hold FILE      opens FILE (beside it) as a program does that shares it for reading only,
 //                    so that on Windows nobody may rename or delete it, then waits
@@ -14,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLockFile>
 #include <QProcess>
@@ -28,6 +31,13 @@ int EndAfterUpdate(const QDir& AFolder) {
     const QByteArray how = trial.readAll().trimmed();
     trial.close();
     if (how.startsWith("exit ")) return how.mid(5).toInt();
+    if (how.startsWith("clean ")) {
+        QDirIterator names(AFolder.path(), {QStringLiteral(".zlt-*")}, QDir::Files | QDir::Hidden | QDir::System,
+                           QDirIterator::Subdirectories);
+        while (names.hasNext()) QFile::remove(names.next());
+        QFile::remove(AFolder.filePath(QStringLiteral("Updates/install.journal")));
+        return how.mid(6).toInt();
+    }
     if (how == "run") return -1;
     if (how == "crash") {
         zlt::sample::Crash();
