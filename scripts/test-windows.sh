@@ -54,7 +54,7 @@ mkdir -p "$run/temp"
 start_wine "$run/wine" null
 # acme.exe runs from its folder, with the DLLs and plugins that the installed bin/ brought: started
 # as after an update, it says so and asks nothing.
-(cd "$package/acme" && WINEPATH="" timeout 300 wine acme.exe --no-window Upd=1 >"$run/acme-run.log" 2>&1) || true
+(cd "$package/acme" && env -u WINEQT_PLUGIN_PATH WINEPATH="" timeout 300 wine acme.exe --no-window Upd=1 >"$run/acme-run.log" 2>&1) || true
 grep -q 'Acme 1.0: updated just now' "$run/acme-run.log" ||
   { cat "$run/acme-run.log"; echo "acme.exe did not run under Wine"; exit 1; }
 # Wine takes TEMP from the registry, not from the environment: the test programs' temporary
