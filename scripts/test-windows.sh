@@ -21,6 +21,25 @@ finish() {
 }
 trap finish EXIT
 
+echo "== the installed package: cmake --install, then examples/acme cross-built against it"
+# The same as the Linux test package.install_and_build_example: the folder that cmake --install
+# fills, and an application built against it as a project of its own.
+package=$run/package
+cmake --install "$BUILD" --prefix "$package/prefix" >"$run/install.log" 2>&1 ||
+  { cat "$run/install.log"; echo "cmake --install of $BUILD failed"; exit 1; }
+for f in bin/updater.exe bin/zlt-publish.exe bin/Qt6Widgets.dll bin/platforms/qwindows.dll \
+  include/zlt/webupdater/WebUpdater.h lib/cmake/ZltWebUpdater/ZltWebUpdaterConfig.cmake; do
+  [ -f "$package/prefix/$f" ] || { echo "cmake --install did not install $f"; exit 1; }
+done
+cmake -S examples/acme -B "$package/acme" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DQT_HOST_PATH=/usr \
+  -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake -DZLIB_USE_STATIC_LIBS=ON \
+  -DCMAKE_PREFIX_PATH="$package/prefix" >"$run/acme.log" 2>&1 &&
+  nice -n 10 cmake --build "$package/acme" >>"$run/acme.log" 2>&1 ||
+  { cat "$run/acme.log"; echo "examples/acme did not build against the installed package"; exit 1; }
+file -b "$package/acme/acme.exe" | grep -q '^PE32+ executable (console) x86-64' ||
+  { echo "acme.exe is not a 64-bit Windows program: $(file -b "$package/acme/acme.exe")"; exit 1; }
+
 unset DISPLAY # the window tests use the offscreen platform: no display
 # The test programs find Qt's DLLs and the C++ runtime through Wine's search path, and Qt's
 # plugins (offscreen among them) in Qt's prefix; the deployable folder needs neither.
@@ -33,6 +52,11 @@ mkdir -p "$run/temp"
 # Wine's graphics driver without a display: real windows with styles and sizes, drawn nowhere,
 # for the tests that call the window functions themselves.
 start_wine "$run/wine" null
+# acme.exe runs from its folder, with the DLLs and plugins that the installed bin/ brought: started
+# as after an update, it says so and asks nothing.
+(cd "$package/acme" && env -u WINEQT_PLUGIN_PATH WINEPATH="" timeout 300 wine acme.exe --no-window Upd=1 >"$run/acme-run.log" 2>&1) || true
+grep -q 'Acme 1.0: updated just now' "$run/acme-run.log" ||
+  { cat "$run/acme-run.log"; echo "acme.exe did not run under Wine"; exit 1; }
 # Wine takes TEMP from the registry, not from the environment: the test programs' temporary
 # folders must lie on drive Z: (the Linux root), where the Linux-side servers and tools see them.
 wintemp=$(windows_path "$run/temp")
