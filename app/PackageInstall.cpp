@@ -61,6 +61,12 @@ bool IsZipPackage(const QString& AFileName) {
     return AsciiUpperCase(ExtractFileExt(AFileName)).contains(QStringLiteral("ZIP"));
 }
 
+std::int64_t UnpackedBytesAllowed(std::optional<std::int64_t> ADeclared, std::int64_t APackageBytes,
+                                  int AMaxUnpackMiB) {
+    if (ADeclared) return *ADeclared;
+    return std::max(std::int64_t{AMaxUnpackMiB} * 1024 * 1024, UnpackRatio * APackageBytes);
+}
+
 bool InstallPackage(install::TZLTUnZipper& AUnZipper, const QString& AFileName, const QString& AProgram) {
     AUnZipper.Open(AFileName);
     AUnZipper.BaseDirectory = platform::ExecutableFolder();

@@ -17,6 +17,7 @@
 #include "webupdater/WebUpdater.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <exception>
 #include <utility>
@@ -91,12 +92,17 @@ void TUpdateRun::ConfigFileRead() {
                                  .arg(SettingsFileName(), key));
         ApplySettings(settings);
         ApplyReleaseChecks(settings);
-        bool trialValid = true;
-        FTrialSeconds = TrialSeconds(settings.Trial, &trialValid);
-        if (!trialValid)
+        bool valid = true;
+        FTrialSeconds = TrialSeconds(settings.Trial, &valid);
+        if (!valid)
             RunLog().Warning(QStringLiteral("Settings %1: TRIAL=%2 is no number of seconds; %3 s are used")
                                  .arg(SettingsFileName(), settings.Trial.trimmed())
                                  .arg(FTrialSeconds));
+        FMaxUnpackMiB = SettingsNumber(settings.MaxUnpack, DefaultMaxUnpackMiB, MaxUnpackMiBLimit, &valid);
+        if (!valid)
+            RunLog().Warning(QStringLiteral("Settings %1: MAXUNPACK=%2 is no number of MiB; %3 MiB are used")
+                                 .arg(SettingsFileName(), settings.MaxUnpack.trimmed())
+                                 .arg(FMaxUnpackMiB));
         LogSettings();
     });
 }
@@ -254,6 +260,8 @@ void TUpdateRun::InstallDownloaded(const QString& AFileName) {
 void TUpdateRun::InstallZip(const QString& AFileName) {
     // Owned by the run's component while it lives; released here on every path.
     const std::unique_ptr<TZLTUnZipper> unzipper = NewUnZipper();
+    unzipper->MaxUnpackedBytes = UnpackedBytesAllowed(FUpdater->DeclaredUnpackedBytes(), QFileInfo(AFileName).size(),
+                                                      FMaxUnpackMiB);
     if (!InstallPackage(*unzipper, AFileName, strAppliExeFile))
         return NotDone(TExitCode::ecNotInstalled, ReasonUndone,
                        QStringLiteral("the installation was undone or could not begin"));

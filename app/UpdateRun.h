@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ExitCode.h"
+#include "app/PackageInstall.h"
 #include "app/UpdateSettings.h"
 #include "app/Verdict.h"
 #include "install/Unzipper.h"
@@ -142,6 +143,7 @@ private:
     std::unique_ptr<TZLTWebUpdater> FUpdater;
     TRunView* FView = nullptr;
     int FTrialSeconds = DefaultTrialSeconds; // TRIAL=, as read
+    int FMaxUnpackMiB = DefaultMaxUnpackMiB; // MAXUNPACK=, as read
     TSettingsReport FSettings;               // what is wrong with the settings file
     bool FPackageHanded = false;             // the component handed a package on
     TRunOutcome FOutcome;

@@ -21,10 +21,10 @@ const QString UpdateSection = QStringLiteral("UPDATE");
 const QString PublicKeyName = QStringLiteral("PUBKEY");
 
 // Every key of [UPDATE] that ReadUpdateSettings reads.
-const std::array<QString, 8> KnownKeys = {QStringLiteral("APPNAME"), QStringLiteral("APPEXE"),
-                                          QStringLiteral("SERVER1"), QStringLiteral("PATHUPD"),
-                                          QStringLiteral("FILEPHP"), QStringLiteral("FILEZIP"),
-                                          QStringLiteral("TRIAL"),   PublicKeyName};
+const std::array<QString, 9> KnownKeys = {
+    QStringLiteral("APPNAME"), QStringLiteral("APPEXE"),    QStringLiteral("SERVER1"),
+    QStringLiteral("PATHUPD"), QStringLiteral("FILEPHP"),   QStringLiteral("FILEZIP"),
+    QStringLiteral("TRIAL"),   QStringLiteral("MAXUNPACK"), PublicKeyName};
 
 bool SameKey(const QString& ALeft, const QString& ARight) { return ALeft.compare(ARight, Qt::CaseInsensitive) == 0; }
 
@@ -75,6 +75,18 @@ TSettingsReport Refusal(const QString& AProblem, const QString& AReason) {
 
 } // namespace
 
+int SettingsNumber(const QString& AValue, int ADefault, int AMax, bool* AValid) {
+    const QString value = AValue.trimmed();
+    const bool digits = !value.isEmpty() &&
+                        std::all_of(value.begin(), value.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    if (AValid != nullptr) *AValid = value.isEmpty() || digits;
+    if (!digits) return ADefault;
+    // A number too long to read is past the bound all the same.
+    bool read = false;
+    const qlonglong number = value.toLongLong(&read);
+    return read ? static_cast<int>(std::min<qlonglong>(number, AMax)) : AMax;
+}
+
 TUpdateSettings ReadUpdateSettings() {
     const QString& section = UpdateSection;
     TUpdateSettings settings;
@@ -85,6 +97,7 @@ TUpdateSettings ReadUpdateSettings() {
     IniFileLoad(section, QStringLiteral("FILEPHP"), QString(), settings.FilePhp);
     IniFileLoad(section, QStringLiteral("FILEZIP"), QString(), settings.FileZip);
     IniFileLoad(section, QStringLiteral("TRIAL"), QString(), settings.Trial);
+    IniFileLoad(section, QStringLiteral("MAXUNPACK"), QString(), settings.MaxUnpack);
     // A default that no line gives tells a PUBKEY line that names no key from no line at all.
     const QString missing(QChar(0x1));
     IniFileLoad(section, PublicKeyName, missing, settings.PublicKeys);

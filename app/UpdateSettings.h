@@ -15,8 +15,14 @@ struct TUpdateSettings {
     QString FileZip;              // FILEZIP: the package in the channel's folder
     QString PublicKeys;           // PUBKEY: optional minisign public keys, separated by commas
     QString Trial;                // TRIAL: seconds the new version is watched after an update (see TrialSeconds)
+    QString MaxUnpack;            // MAXUNPACK: MiB a package without a manifest may unpack to
     bool PublicKeysGiven = false; // a PUBKEY line is there, whether it names a key or not
 };
+
+// A whole number of [UPDATE] (AValue as read): from 0 up to AMax (larger ones are cut to it);
+// empty, or anything else, gives ADefault. AValid tells whether the value was empty or such a
+// number.
+int SettingsNumber(const QString& AValue, int ADefault, int AMax, bool* AValid = nullptr);
 
 // Reads every key of [UPDATE] anew through IniFileLoad, whose failures it lets pass.
 TUpdateSettings ReadUpdateSettings();

@@ -1,6 +1,7 @@
 #include "app/Verdict.h"
 
 #include "app/RunLog.h"
+#include "app/UpdateSettings.h"
 #include "common/Errors.h"
 #include "common/Text.h"
 #include "install/JournalFormat.h"
@@ -82,15 +83,7 @@ void RecordRecovery(const install::TRecovery& ARecovery) {
 } // namespace
 
 int TrialSeconds(const QString& AValue, bool* AValid) {
-    const QString value = AValue.trimmed();
-    const bool digits = !value.isEmpty() &&
-                        std::all_of(value.begin(), value.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-    if (AValid != nullptr) *AValid = value.isEmpty() || digits;
-    if (!digits) return DefaultTrialSeconds;
-    // A number too long to read is past the bound all the same.
-    bool read = false;
-    const qlonglong seconds = value.toLongLong(&read);
-    return read ? static_cast<int>(std::min<qlonglong>(seconds, MaxTrialSeconds)) : MaxTrialSeconds;
+    return SettingsNumber(AValue, DefaultTrialSeconds, MaxTrialSeconds, AValid);
 }
 
 platform::TShellStart StartProgram(const QString& AProgram, const QString& AParameters,

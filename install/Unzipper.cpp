@@ -82,6 +82,10 @@ void TZLTUnZipper::ExtractFiles(const QString& AMask) {
     const QString base = BaseDirectory.isEmpty() ? QDir::currentPath() : BaseDirectory;
     if (!QFileInfo(base).isDir() && !(CreateDirs && QDir().mkpath(base)))
         throw Exception(QStringLiteral("The folder \"%1\" does not exist").arg(QDir::toNativeSeparators(base)));
+    if (MaxUnpackedBytes > 0 && FImpl->Directory.DeclaredBytes > MaxUnpackedBytes)
+        throw Exception(QStringLiteral("The package would unpack to %1 bytes, more than the %2 allowed for it")
+                            .arg(FImpl->Directory.DeclaredBytes)
+                            .arg(MaxUnpackedBytes));
     CheckSpace(base, FImpl->Directory.DeclaredBytes);
     if (FImpl->Directory.EntryCount == 0) {
         bool abort = false;

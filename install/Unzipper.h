@@ -70,6 +70,10 @@ public:
     // The commit keeps the replaced files for a verdict on the new version (see
     // TStaging::KeepReplaced and FinishInstallation) instead of removing them.
     bool KeepReplaced = false;
+    // The most that the package's files may unpack to, in bytes: a package that declares more
+    // (a small download that expands to fill the disk) is refused before anything is written.
+    // 0: no bound but the free space.
+    std::int64_t MaxUnpackedBytes = 0;
 
     // Opens AFileName as a ZIP archive and counts its entries and their declared sizes (from
     // the central directory). An archive without entries opens as one. Throws Exception, with

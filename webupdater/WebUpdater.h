@@ -126,6 +126,10 @@ public:
     // Why the last PrepareDownload or download ended without a package; fkNone after one that
     // handed its package on. Cleared when the next one begins.
     const TDownloadFailure& LastFailure() const { return FLastFailure; }
+    // What the manifest of the package last handed on declares its files to unpack to (the sum
+    // of its entries' sizes): the most an installation of it should write. nullopt when the
+    // package came without a manifest.
+    std::optional<std::int64_t> DeclaredUnpackedBytes() const { return FDeclaredUnpacked; }
 
     // The package file name for the current local time.
     QString PackageFileName() const;
@@ -208,6 +212,7 @@ private:
     // Checked by PrepareDownload for the address FPreparedUrl; taken by the next download.
     std::optional<TReleaseChecks> FPrepared;
     QString FPreparedUrl;
+    std::optional<std::int64_t> FDeclaredUnpacked;
     QString FReleaseChannel;
     QString FReleaseApp;
     // Both are children of the component too (its owner releases what it owns); the pointers

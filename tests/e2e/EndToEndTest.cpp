@@ -215,7 +215,7 @@ TEST_F(EndToEnd, ASignedPackageIsInstalled) {
 // cause in an ERROR line and the exit code tells the kind.
 struct TFailureCase {
     const char* Name;
-    enum class THow { CutDownload, ServerGone, BadSignature, UndoneInstallation } How;
+    enum class THow { CutDownload, ServerGone, BadSignature, UndoneInstallation, Bomb } How;
     int Code;
     const char* Reason; // the window's
     const char* Cause;  // in the record
@@ -260,6 +260,15 @@ TEST_P(EndToEndFailure, TheApplicationRunsAgainAndTheWindowAndExitCodeSayWhy) {
         WriteFile(App + QStringLiteral("/data/base.db/inside.txt"), "in the way");
         WriteSettings(server.Port());
         break;
+    case THow::Bomb:
+        // 3 MiB of zeros pack into a few KiB: more than a bound of 1 MiB, and than 100 times the
+        // package's size.
+        WriteFile(Root.File(QStringLiteral("bomb/zeros.bin")), QByteArray(3 << 20, '\0'));
+        QFile::remove(Package());
+        ASSERT_EQ(ZipFolder(Root.File(QStringLiteral("bomb")), Package()), 0);
+        ExtraSettings = QStringLiteral("MAXUNPACK=1\r\n");
+        WriteSettings(server.Port());
+        break;
     }
     StartApplicationTwice();
     const QMap<QString, QByteArray> before = Tree(App);
@@ -278,7 +287,7 @@ TEST_P(EndToEndFailure, TheApplicationRunsAgainAndTheWindowAndExitCodeSayWhy) {
     after.remove(QStringLiteral("sample_app.log"));
     // A failed transfer leaves nothing; a package that arrived stays in Updates/ until the next
     // run removes it, as any package does.
-    EXPECT_EQ(after.contains(QStringLiteral("Updates")), c.How == THow::UndoneInstallation);
+    EXPECT_EQ(after.contains(QStringLiteral("Updates")), c.How == THow::UndoneInstallation || c.How == THow::Bomb);
     after.removeIf([](const auto& AEntry) { return AEntry.key().startsWith(QLatin1String("Updates")); });
     QMap<QString, QByteArray> expected = before;
     expected.remove(QStringLiteral("sample_app.log"));
@@ -302,7 +311,10 @@ INSTANTIATE_TEST_SUITE_P(
                                    "la actualización recibida no es válida",
                                    "/acme/Produccion/acme.zip refused: The package does not match its signature"},
                       TFailureCase{"undone_installation", TFailureCase::THow::UndoneInstallation, 5,
-                                   "la instalación se deshizo", " ERROR Installation undone: data/base.db: "}),
+                                   "la instalación se deshizo", " ERROR Installation undone: data/base.db: "},
+                      TFailureCase{"package_that_unpacks_past_its_bound", TFailureCase::THow::Bomb, 5,
+                                   "la instalación se deshizo",
+                                   " ERROR Installation not begun: The package would unpack to 3"}),
     [](const ::testing::TestParamInfo<TFailureCase>& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST_F(EndToEnd, APackageWhoseTransferIsCutTwiceIsInstalled) {
