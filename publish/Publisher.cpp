@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <algorithm>
 #include <optional>
@@ -67,6 +68,12 @@ void CheckOptions(TPublishOptions& AOptions) {
     if (!AOptions.Key.isEmpty() && !QFileInfo(AOptions.Key).isFile())
         throw Exception(QStringLiteral("The key file \"%1\" does not exist").arg(AOptions.Key));
     if (!AOptions.Key.isEmpty()) MinisignProgram(); // there, or the cause
+    const QUrl url(AOptions.Url, QUrl::StrictMode);
+    if (!AOptions.Url.isEmpty() && (!url.isValid() || url.host().isEmpty() ||
+                                    (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) ||
+                                    url.hasQuery() || url.hasFragment()))
+        throw Exception(
+            QStringLiteral("--url \"%1\" is not the http:// or https:// address of a folder").arg(AOptions.Url));
 }
 
 // What goes into the package. A folder without a file is most likely the wrong folder, or one
@@ -151,6 +158,20 @@ void PutInPlace(const QString& AStaging, const QString& AChannelFolder, const QS
             throw Exception(QStringLiteral("Cannot put \"%1\" in place: %2").arg(AChannelFolder + u'/' + name, error));
         AReport(QStringLiteral("Published %1").arg(QDir::toNativeSeparators(AChannelFolder + u'/' + name)));
     }
+}
+
+// Where clients ask for this release: the check script, or on a server that runs no scripts the
+// manifest. Whole addresses when the address of the server folder is known.
+void ReportCheckAddresses(const TPublishOptions& AOptions, const TReport& AReport) {
+    QString folder = AOptions.Url.isEmpty()
+                         ? QStringLiteral("<address of %1>").arg(QDir::toNativeSeparators(AOptions.To))
+                         : AOptions.Url;
+    if (!folder.endsWith(u'/')) folder += u'/';
+    folder += AOptions.Channel + u'/';
+    AReport(
+        QStringLiteral("Check address (the script): %1").arg(folder + webupdater::CheckScriptName(AOptions.Script)));
+    AReport(QStringLiteral("Check address without a script (static servers, CDNs): %1")
+                .arg(folder + AOptions.Package + QStringLiteral(".manifest")));
 }
 
 // An unsigned release over a signed one: the old signatures would name files that are gone.
@@ -240,6 +261,7 @@ void Publish(const TPublishOptions& AOptions, const TReport& AReport, const TRep
         throw;
     }
     if (!key) RemoveStaleSignatures(channelFolder, options.Package, AReport);
+    ReportCheckAddresses(options, AReport);
 }
 
 } // namespace zlt::publish

@@ -21,6 +21,7 @@ struct TPublishOptions {
     QString Expires;                        // "90d", "12h"; empty: never
     bool Force = false;                     // publish even when not newer than what is there
     bool AllowEmpty = false;                // publish a folder that holds no file
+    QString Url;                            // the address at which To is served; empty: unknown
     TPasswordSource Password;               // asked only when Key has a password
 };
 
@@ -31,7 +32,9 @@ using TReport = std::function<void(const QString& ALine)>;
 // key is given, and the check script. Every mistake that can be seen beforehand is refused
 // before anything is built or written: a folder without files (unless AllowEmpty), a version
 // not newer than the published one (unless Force), a key that the password does not open.
-// AWarning gets what is allowed but likely a mistake (no key). Every file is written beside its
+// AWarning gets what is allowed but likely a mistake (no key). The last lines reported are the
+// check addresses of the release: the script's, and the manifest's for servers without scripts
+// (whole when Url is given). Every file is written beside its
 // place first and put in place only when all are complete. Throws Exception naming the file and
 // the cause; nothing is then written, and To/Channel is left as it was.
 void Publish(const TPublishOptions& AOptions, const TReport& AReport, const TReport& AWarning,

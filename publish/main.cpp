@@ -21,7 +21,7 @@ const char Usage[] = R"(zlt-publish: makes a release of the ZELT Updater from a 
 
   zlt-publish --from DIR --version 2.0.1 --app acme --channel Produccion|Pruebas
               --to SERVER_FOLDER [--key acme.key] [--script PHP|ASP] [--package acme.zip]
-              [--expires 90d] [--force] [--allow-empty]
+              [--expires 90d] [--force] [--allow-empty] [--url ADDRESS]
 
 writes into SERVER_FOLDER/<channel>/:
   <package>                  the ZIP of DIR's files (the same bytes for the same folder)
@@ -32,7 +32,9 @@ writes into SERVER_FOLDER/<channel>/:
                              "version:V channel:C app:A"
   checkUpdates.php|.asp      the check script, answering "Outdated" below the new version
 Each file is written beside its place and put in place once all are complete; on any error
-nothing is written. Refused before anything is built:
+nothing is written. Printed last: the check addresses, the script's and, for a server that runs
+no scripts (a static server, a CDN), <package>.manifest's; whole with --url, the http(s)
+address at which SERVER_FOLDER is served. Refused before anything is built:
   - a DIR without files, unless --allow-empty is given;
   - a version that is not newer than the one in the folder, unless --force is given
     (versions compare number by number: 2.10 is newer than 2.9);
@@ -54,8 +56,8 @@ Exit codes: 0 done, 1 failed (the cause is printed), 2 wrong command line.
 )";
 
 void AddOptions(QCommandLineParser& AParser) {
-    for (const char* name :
-         {"from", "version", "app", "channel", "to", "key", "script", "package", "expires", "verify", "pubkey", "cfi"})
+    for (const char* name : {"from", "version", "app", "channel", "to", "key", "script", "package", "expires", "verify",
+                             "pubkey", "cfi", "url"})
         AParser.addOption(QCommandLineOption(QString::fromLatin1(name), QString(), QStringLiteral("value")));
     for (const char* name : {"force", "allow-empty", "no-signatures"})
         AParser.addOption(QCommandLineOption(QString::fromLatin1(name)));
@@ -81,6 +83,7 @@ TPublishOptions PublishOptions(const QCommandLineParser& AParser) {
     options.Expires = AParser.value(QStringLiteral("expires"));
     options.Force = AParser.isSet(QStringLiteral("force"));
     options.AllowEmpty = AParser.isSet(QStringLiteral("allow-empty"));
+    options.Url = AParser.value(QStringLiteral("url"));
     options.Password = [](const QString& AKeyFile) {
         return platform::ReadSecretLine(QStringLiteral("Password of the key %1: ").arg(AKeyFile));
     };

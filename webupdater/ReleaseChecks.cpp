@@ -22,6 +22,14 @@ public:
     using Exception::Exception;
 };
 
+// Where the path of AAddress ends: before any query or fragment.
+qsizetype PathEnd(const QString& AAddress) {
+    const qsizetype end = AAddress.indexOf(QRegularExpression(QStringLiteral("[?#]")));
+    return end < 0 ? AAddress.size() : end;
+}
+
+const QString ManifestSuffix = QStringLiteral(".manifest");
+
 // A package that can't be accepted: the refusal recorded, and the failure to throw.
 ETransferFailed Refusal(const TLog& ALog, const QString& AAddress, const QString& AReason) {
     ALog(TLogLevel::llError, QStringLiteral("Package %1 refused: %2").arg(AAddress, OneLine(AReason)));
@@ -30,12 +38,16 @@ ETransferFailed Refusal(const TLog& ALog, const QString& AAddress, const QString
 
 } // namespace
 
-std::optional<QByteArray> TZLTWebUpdater::FetchBeside(http::TZLTHttp& AClient, const QString& ASuffix,
-                                                      const QString& AWhat, std::int64_t AMaxBytes, bool AOptional) {
-    // Beside the package: the suffix goes on the path, before any query or fragment.
-    qsizetype pathEnd = FstrDownloUrl.indexOf(QRegularExpression(QStringLiteral("[?#]")));
-    if (pathEnd < 0) pathEnd = FstrDownloUrl.size();
-    const QString address = QString(FstrDownloUrl).insert(pathEnd, ASuffix);
+QString PackageOfManifest(const QString& AAddress) {
+    const qsizetype pathEnd = PathEnd(AAddress);
+    if (!AAddress.left(pathEnd).endsWith(ManifestSuffix)) return {};
+    return QString(AAddress).remove(pathEnd - ManifestSuffix.size(), ManifestSuffix.size());
+}
+
+std::optional<QByteArray> TZLTWebUpdater::FetchBeside(http::TZLTHttp& AClient, const QString& APackageUrl,
+                                                      const QString& ASuffix, const QString& AWhat,
+                                                      std::int64_t AMaxBytes, bool AOptional) {
+    const QString address = QString(APackageUrl).insert(PathEnd(APackageUrl), ASuffix);
     // Files beside the package are no part of it: the host's progress shows the package alone.
     const auto workBegin = std::exchange(AClient.OnWorkBegin, nullptr);
     const auto work = std::exchange(AClient.OnWork, nullptr);
@@ -68,8 +80,8 @@ TZLTWebUpdater::TSignatureCheck TZLTWebUpdater::FetchSignature(http::TZLTHttp& A
     try {
         const std::vector<signature::TPublicKey> keys = signature::ParsePublicKeys(FPublicKeys);
         if (keys.empty()) throw Exception(QStringLiteral("No usable public key is set"));
-        const QByteArray text = *FetchBeside(AClient, QStringLiteral(".minisig"), QStringLiteral("signature"),
-                                             signature::MaxSignatureFileBytes, false);
+        const QByteArray text = *FetchBeside(AClient, FstrDownloUrl, QStringLiteral(".minisig"),
+                                             QStringLiteral("signature"), signature::MaxSignatureFileBytes, false);
         check.Signature = signature::ParseSignature(text);
         check.Key = signature::SigningKey(keys, check.Signature);
         // Known now, so refused before the package is fetched, let alone anything stopped.
@@ -82,51 +94,62 @@ TZLTWebUpdater::TSignatureCheck TZLTWebUpdater::FetchSignature(http::TZLTHttp& A
     return check;
 }
 
-std::optional<signature::TManifest> TZLTWebUpdater::FetchManifest(http::TZLTHttp& AClient) {
+std::optional<signature::TManifest> TZLTWebUpdater::FetchManifest(http::TZLTHttp& AClient, const QString& APackageUrl,
+                                                                  bool ARequired) {
+    // A required manifest that can't be had fails as its transfer failed: it is no refusal.
+    const std::optional<QByteArray> text = FetchBeside(AClient, APackageUrl, ManifestSuffix, QStringLiteral("manifest"),
+                                                       signature::MaxManifestBytes, !ARequired);
+    if (!text) return std::nullopt;
     try {
-        const std::optional<QByteArray> text = FetchBeside(AClient, QStringLiteral(".manifest"),
-                                                           QStringLiteral("manifest"), signature::MaxManifestBytes,
-                                                           true);
-        if (!text) return std::nullopt;
         // A page that a host answers for any missing file is no manifest: it counts as none.
         // Withholding a manifest drops nothing signed: the package's signature says whether a
         // manifest comes with the release (CheckReleaseFacts).
         if (!signature::LooksLikeManifest(*text)) {
-            Log(TLogLevel::llWarning, QStringLiteral("The manifest of %1 is no manifest (not JSON with a format); the "
-                                                     "package is checked without it")
-                                          .arg(http::DisplayUrl(FstrDownloUrl)));
+            const QString cause = QStringLiteral("The manifest of %1 is no manifest (not JSON with a format)")
+                                      .arg(http::DisplayUrl(APackageUrl));
+            if (ARequired) throw Exception(cause + QStringLiteral("; is a host's page in its place?"));
+            Log(TLogLevel::llWarning, cause + QStringLiteral("; the package is checked without it"));
             return std::nullopt;
         }
-        QString signedBy = QStringLiteral("unsigned");
-        if (!FPublicKeys.isEmpty()) {
-            const signature::TSignature manifestSignature = signature::ParseSignature(
-                *FetchBeside(AClient, QStringLiteral(".manifest.minisig"), QStringLiteral("manifest's signature"),
-                             signature::MaxSignatureFileBytes, false));
-            const std::vector<signature::TPublicKey> keys = signature::ParsePublicKeys(FPublicKeys);
-            const signature::TPublicKey& key = signature::SigningKey(keys, manifestSignature);
-            signature::TPrehash hash;
-            hash.Update(text->constData(), static_cast<std::size_t>(text->size()));
-            signature::Verify(key, manifestSignature, hash.Final());
-            signedBy = QStringLiteral("signed by key %1").arg(signature::KeyIdText(key.KeyId));
-        }
+        const QString signedBy = FPublicKeys.isEmpty() ? QStringLiteral("unsigned")
+                                                       : VerifyManifestSignature(AClient, APackageUrl, *text);
         signature::TManifest manifest = signature::ParseManifest(*text);
         Log(TLogLevel::llInfo,
             QStringLiteral("Manifest of %1 read (%2): app %3, version %4, channel %5")
-                .arg(http::DisplayUrl(FstrDownloUrl), signedBy, manifest.App, manifest.Version, manifest.Channel));
+                .arg(http::DisplayUrl(APackageUrl), signedBy, manifest.App, manifest.Version, manifest.Channel));
         return manifest;
     } catch (const Exception& error) {
         throw ESignatureRefused(QStringLiteral("Manifest: %1").arg(error.Message()));
     }
 }
 
-void TZLTWebUpdater::CheckReleaseFacts(const std::optional<TSignatureCheck>& ACheck,
-                                       const std::optional<signature::TManifest>& AManifest) {
+QString TZLTWebUpdater::VerifyManifestSignature(http::TZLTHttp& AClient, const QString& APackageUrl,
+                                                const QByteArray& AText) {
+    const signature::TSignature manifestSignature = signature::ParseSignature(
+        *FetchBeside(AClient, APackageUrl, ManifestSuffix + QStringLiteral(".minisig"),
+                     QStringLiteral("manifest's signature"), signature::MaxSignatureFileBytes, false));
+    const std::vector<signature::TPublicKey> keys = signature::ParsePublicKeys(FPublicKeys);
+    const QString signedFile = QStringLiteral("The manifest %1").arg(QUrl(APackageUrl).fileName() + ManifestSuffix);
+    const signature::TPublicKey& key = signature::SigningKey(keys, manifestSignature, signedFile);
+    signature::TPrehash hash;
+    hash.Update(AText.constData(), static_cast<std::size_t>(AText.size()));
+    signature::Verify(key, manifestSignature, hash.Final(), signedFile);
+    return QStringLiteral("signed by key %1").arg(signature::KeyIdText(key.KeyId));
+}
+
+signature::TExpectedRelease TZLTWebUpdater::ExpectedRelease() const {
     signature::TExpectedRelease expected;
-    expected.InstalledVersion = FstrVerNumber;
     expected.Channel = FReleaseChannel;
     expected.App = FReleaseApp;
-    expected.File = QUrl(FstrDownloUrl).fileName();
     expected.Now = QDateTime::currentDateTimeUtc();
+    return expected;
+}
+
+void TZLTWebUpdater::CheckReleaseFacts(const std::optional<TSignatureCheck>& ACheck,
+                                       const std::optional<signature::TManifest>& AManifest) {
+    signature::TExpectedRelease expected = ExpectedRelease();
+    expected.InstalledVersion = FstrVerNumber;
+    expected.File = QUrl(FstrDownloUrl).fileName();
     try {
         if (AManifest) signature::CheckRelease(AManifest->Facts(), expected);
         if (!ACheck) return;
@@ -145,11 +168,29 @@ void TZLTWebUpdater::CheckReleaseFacts(const std::optional<TSignatureCheck>& ACh
     }
 }
 
+signature::TManifest TZLTWebUpdater::FetchCheckManifest(http::TZLTHttp& AClient, const QString& APackageUrl) {
+    try {
+        signature::TManifest manifest = *FetchManifest(AClient, APackageUrl, true);
+        // The version is the caller's to compare: an older release is no refusal here, only
+        // no update. The package's name is the download's to check.
+        try {
+            signature::CheckRelease(manifest.Facts(), ExpectedRelease());
+        } catch (const Exception& error) {
+            throw ESignatureRefused(error.Message());
+        }
+        return manifest;
+    } catch (const ESignatureRefused& error) {
+        throw ETransferFailed(TFailureKind::fkRefused, error.Message());
+    } catch (const Exception& error) {
+        throw ETransferFailed(TFailureKind::fkNetwork, error.Message());
+    }
+}
+
 TZLTWebUpdater::TReleaseChecks TZLTWebUpdater::FetchReleaseChecks(http::TZLTHttp& AClient) {
     TReleaseChecks checks;
     try {
         if (!FPublicKeys.isEmpty()) checks.Check = FetchSignature(AClient);
-        checks.Manifest = FetchManifest(AClient);
+        checks.Manifest = FetchManifest(AClient, FstrDownloUrl, false);
         CheckReleaseFacts(checks.Check, checks.Manifest);
     } catch (const ESignatureRefused& error) {
         throw Refusal([this](TLogLevel ALevel, const QString& AText) { Log(ALevel, AText); },

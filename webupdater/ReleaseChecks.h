@@ -17,6 +17,10 @@
 
 namespace zlt::webupdater {
 
+// The address of the package whose manifest AAddress names: AAddress without the ".manifest"
+// that ends its path (before any query or fragment); empty when its path does not end so.
+QString PackageOfManifest(const QString& AAddress);
+
 // The package as written, of ASize bytes and BLAKE2b-512 ADigest, against its manifest and its
 // signature; a mismatch is a refusal (logged, and thrown as ETransferFailed).
 void VerifyPackage(const std::optional<TZLTWebUpdater::TSignatureCheck>& ACheck,

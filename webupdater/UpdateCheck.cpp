@@ -3,20 +3,22 @@
 #include "common/ScopeExit.h"
 #include "common/Text.h"
 #include "http/HttpClient.h"
+#include "signature/Release.h"
+#include "webupdater/DownloadFailure.h"
 #include "webupdater/ProgressDialog.h"
+#include "webupdater/ReleaseChecks.h"
 
 #include <exception>
 #include <memory>
 
 namespace zlt::webupdater {
 
-void TZLTWebUpdater::ReadCheckAnswer(const QString& AAnswer, bool& AResult) {
-    const bool outdated = TextContains(AAnswer, QStringLiteral("Outdated"));
+void TZLTWebUpdater::ReadCheckAnswer(bool AOutdated, bool& AResult) {
     Log(TLogLevel::llInfo,
         QStringLiteral("Update check %1: %2")
             .arg(http::DisplayUrl(CheckRequestUrl()),
-                 outdated ? QStringLiteral("a newer version exists") : QStringLiteral("no newer version")));
-    if (outdated) {
+                 AOutdated ? QStringLiteral("a newer version exists") : QStringLiteral("no newer version")));
+    if (AOutdated) {
         AResult = true;
         if (OnUpdateFound) OnUpdateFound(this);
     } else {
@@ -24,7 +26,40 @@ void TZLTWebUpdater::ReadCheckAnswer(const QString& AAnswer, bool& AResult) {
     }
 }
 
-QString TZLTWebUpdater::CheckRequestUrl() const { return FstrCheckUrl_ + QStringLiteral("?ver=") + FstrVerNumber; }
+bool TZLTWebUpdater::ManifestCheck() const { return !PackageOfManifest(FstrCheckUrl_).isEmpty(); }
+
+QString TZLTWebUpdater::CheckRequestUrl() const {
+    // A manifest is a static file: asked for as it is, by every client alike.
+    if (ManifestCheck()) return FstrCheckUrl_;
+    return FstrCheckUrl_ + QStringLiteral("?ver=") + FstrVerNumber;
+}
+
+bool TZLTWebUpdater::AskCheckUrl(http::TZLTHttp& AClient) {
+    if (!ManifestCheck()) return TextContains(AClient.GetText(CheckRequestUrl()), QStringLiteral("Outdated"));
+    FLastFailure = {};
+    const QString address = http::DisplayUrl(FstrCheckUrl_);
+    try {
+        const signature::TManifest manifest = FetchCheckManifest(AClient, PackageOfManifest(FstrCheckUrl_));
+        if (FPublicKeys.isEmpty())
+            Log(TLogLevel::llWarning, QStringLiteral("Update check %1: the manifest is not signed (no public key is "
+                                                     "set); its version is taken on trust")
+                                          .arg(address));
+        // An empty version is older than any, as the check script answers it.
+        return FstrVerNumber.isEmpty() || signature::CompareVersions(manifest.Version, FstrVerNumber) > 0;
+    } catch (const ETransferFailed& error) {
+        const bool refused = error.Kind() == TFailureKind::fkRefused;
+        Log(refused ? TLogLevel::llError : TLogLevel::llWarning,
+            QStringLiteral("Update check %1 %2: %3")
+                .arg(address, refused ? QStringLiteral("refused") : QStringLiteral("failed"),
+                     OneLine(error.Message())));
+        Failed(error.Kind(), error.Message());
+    } catch (const Exception& error) {
+        // The installed version is not one to compare by numbers.
+        Log(TLogLevel::llError, QStringLiteral("Update check %1 failed: %2").arg(address, OneLine(error.Message())));
+        Failed(TFailureKind::fkOther, error.Message());
+    }
+    return false;
+}
 
 bool TZLTWebUpdater::CheckForUpdates() {
     if (!FbolRunning__ || !IsInternetConnected()) return false;
@@ -38,19 +73,19 @@ bool TZLTWebUpdater::CheckForUpdates() {
     // The client owns the handlers it is given and releases them with itself.
     client.SetIOHandler(new http::TZLTSslHandler(&client));
     client.UserAgent = FstrApplName_;
-    QString answer;
+    bool outdated = false;
     try {
-        answer = client.GetText(CheckRequestUrl());
+        outdated = AskCheckUrl(client);
     } catch (const std::exception& error) {
         // A failed request is an empty answer: no newer version known.
         Log(TLogLevel::llWarning, QStringLiteral("Update check failed: %1").arg(QString::fromUtf8(error.what())));
-        answer.clear();
+        outdated = false;
     } catch (...) {
-        answer.clear();
+        outdated = false;
     }
     if (TfrmUpdater* dialog = Dialog()) dialog->EndCheck();
     bool result = false;
-    ReadCheckAnswer(answer, result);
+    ReadCheckAnswer(outdated, result);
     return result;
 }
 
@@ -61,9 +96,9 @@ bool TZLTWebUpdater::CheckForUpdatesRest() {
         if (FbolRunning__ && IsInternetConnected()) {
             if (FbolUseDefFrm) CreateUpdaterDialog()->PrepareForCheck(*FdopDlgOption);
             http::TZLTHttp& client = PrepareRestClient(handler);
-            const QString answer = client.GetText(CheckRequestUrl());
+            const bool outdated = AskCheckUrl(client);
             if (TfrmUpdater* dialog = Dialog()) dialog->EndCheck();
-            ReadCheckAnswer(answer, result);
+            ReadCheckAnswer(outdated, result);
         }
     } catch (const std::exception& error) {
         // Every failure means "no newer version known" here, or keeps a true already reached.

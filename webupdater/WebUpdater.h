@@ -40,6 +40,9 @@ public:
     // Properties.
     TkvProxyParams PProxyParams() const { return FpprProxyPara; }
     void SetPProxyParams(const TkvProxyParams& AValue);
+    // The check script's address, asked with "?ver=" and the installed version; or the address
+    // of a release's manifest ("<package address>.manifest", as zlt-publish writes it), which
+    // needs no script: a static server or a CDN serves it.
     const QString& PCheckUrl() const { return FstrCheckUrl_; }
     void SetPCheckUrl(const QString& AValue) { FstrCheckUrl_ = AValue; }
     const QString& PDownloadUrl() const { return FstrDownloUrl; }
@@ -85,7 +88,12 @@ public:
     // What the checks and downloads did, and why one failed or was refused.
     TOnLogEvent OnLog;
 
-    // true when the server reports a newer version; OnUpdateFound fires just before.
+    // true when the server reports a newer version; OnUpdateFound fires just before. Against a
+    // manifest: when it is the release expected (signed by one of PPublicKeys when they are set,
+    // else read unsigned with a warning; of PReleaseChannel and PReleaseApp; not expired) and its
+    // version is newer than PVersionNumber by numbers (2.10 is newer than 2.9), or
+    // PVersionNumber is empty. A manifest missing, a page in its place, a refused one or an
+    // installed version that is not dotted numbers answers false and is kept for LastFailure.
     // CheckForUpdates lets an exception of the dialog or of OnUpdateFound reach the caller;
     // CheckForUpdatesRest absorbs every failure and releases the component's HTTP client.
     bool CheckForUpdates();
@@ -123,8 +131,9 @@ public:
     bool Running() const { return FbolRunning__; }
     bool Active() const { return FbolActive___; }
     bool Busy() const { return FBolBusy_____; }
-    // Why the last PrepareDownload or download ended without a package; fkNone after one that
-    // handed its package on. Cleared when the next one begins.
+    // Why the last PrepareDownload or download ended without a package, or a check against a
+    // manifest without an answer; fkNone after one that handed its package on (or answered).
+    // Cleared when the next one begins.
     const TDownloadFailure& LastFailure() const { return FLastFailure; }
     // What the manifest of the package last handed on declares its files to unpack to (the sum
     // of its entries' sizes): the most an installation of it should write. nullopt when the
@@ -146,10 +155,18 @@ private:
     http::TZLTHttp& PrepareRestClient(std::unique_ptr<http::TZLTSslHandler>& AHandler);
     // The default dialog while it is in use, else nullptr.
     TfrmUpdater* Dialog() const;
+    // Whether the check address names a release's manifest (its path ends with ".manifest"):
+    // the check then reads that static file instead of asking a script.
+    bool ManifestCheck() const;
     QString CheckRequestUrl() const;
+    // Whether the check address says that a newer version exists. A script's answer says so
+    // when it holds "Outdated"; a failed request throws. A manifest says so when it is good and
+    // its version is newer than PVersionNumber; any failure is logged, kept for LastFailure, and
+    // answers false.
+    bool AskCheckUrl(http::TZLTHttp& AClient);
     // Sets AResult (before OnUpdateFound runs, so that a raising handler keeps it) or clears
     // the active flag.
-    void ReadCheckAnswer(const QString& AAnswer, bool& AResult);
+    void ReadCheckAnswer(bool AOutdated, bool& AResult);
     // Names, creates and fills the package file. Errors in naming or creating the file pass;
     // a failed transfer deletes the partial file and throws ETransferFailed.
     void FetchPackage(http::TZLTHttp& AClient, QString& AFileName);
@@ -176,15 +193,26 @@ private:
     // release expected; a refusal is logged and thrown as a failed transfer.
     TReleaseChecks FetchReleaseChecks(http::TZLTHttp& AClient);
     TSignatureCheck FetchSignature(http::TZLTHttp& AClient);
-    // The file "<download address>" + ASuffix (AWhat names it in errors), at most AMaxBytes;
-    // nullopt when AOptional and the server answers that there is none.
-    std::optional<QByteArray> FetchBeside(http::TZLTHttp& AClient, const QString& ASuffix, const QString& AWhat,
-                                          std::int64_t AMaxBytes, bool AOptional);
-    // The release's manifest, verified when keys are set; nullopt when the server has none.
-    std::optional<signature::TManifest> FetchManifest(http::TZLTHttp& AClient);
+    // The file APackageUrl + ASuffix (AWhat names it in errors), at most AMaxBytes; nullopt
+    // when AOptional and the server answers that there is none.
+    std::optional<QByteArray> FetchBeside(http::TZLTHttp& AClient, const QString& APackageUrl, const QString& ASuffix,
+                                          const QString& AWhat, std::int64_t AMaxBytes, bool AOptional);
+    // The manifest of the package at APackageUrl, verified when keys are set (ESignatureRefused
+    // when it is not). Optional: nullopt when the server has none. Required: a manifest that
+    // can't be fetched throws the transfer's Exception, and a page in its place is refused.
+    std::optional<signature::TManifest> FetchManifest(http::TZLTHttp& AClient, const QString& APackageUrl,
+                                                      bool ARequired);
+    // "<package>.manifest.minisig" fetched and checked against AText; returns who signed it.
+    QString VerifyManifestSignature(http::TZLTHttp& AClient, const QString& APackageUrl, const QByteArray& AText);
+    // The channel, app and time every release is checked against.
+    signature::TExpectedRelease ExpectedRelease() const;
     // Refuses a release whose signed facts are not the ones this component expects.
     void CheckReleaseFacts(const std::optional<TSignatureCheck>& ACheck,
                            const std::optional<signature::TManifest>& AManifest);
+    // The check against a manifest: the manifest of the package at APackageUrl, required,
+    // verified and of the channel, app and time expected, whatever its version. Throws
+    // ETransferFailed: fkNetwork when it can't be fetched, fkRefused otherwise.
+    signature::TManifest FetchCheckManifest(http::TZLTHttp& AClient, const QString& APackageUrl);
     void RequireDialogForDownload() const;
     void FinishDownload(const QString& AFileName);
     void Dispatch(const QString& AFileName);

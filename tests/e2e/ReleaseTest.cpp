@@ -1,8 +1,10 @@
 // The updater against releases that zlt-publish made, served by nginx: a release is installed
-// only when its signed facts are the ones this updater expects.
+// only when its signed facts are the ones this updater expects; and a static server alone, where
+// the component checks against the release's manifest.
 
 #include "platform/Network.h"
 #include "tests/support/TestSupport.h"
+#include "webupdater/WebUpdater.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -44,7 +47,8 @@ protected:
     // zlt-publish makes ARelease of a folder holding version.txt into www/acme, and the release
     // is signed as zlt-publish signs it (minisign, the release in the trusted comment). Under
     // Wine zlt-publish can't wait for minisign, a Linux program: the test signs for it.
-    void Publish(const QString& ARoot, const TRelease& ARelease, const QStringList& AMore = {}) const {
+    void Publish(const QString& ARoot, const TRelease& ARelease, const QStringList& AMore = {},
+                 QByteArray* AOutput = nullptr) const {
         const QString from = ARoot + QStringLiteral("/release");
         WriteFile(from + QStringLiteral("/version.txt"), ARelease.Version.toUtf8() + '\n');
         QDir().mkpath(ARoot + QStringLiteral("/www/acme"));
@@ -58,6 +62,7 @@ protected:
                              &output),
                   0)
             << output.toStdString();
+        if (AOutput) *AOutput = output;
         const QString channel = ARoot + QStringLiteral("/www/acme/") + ARelease.Channel;
         const QString comment = QStringLiteral("version:%1 channel:%2 app:%3 manifest:yes")
                                     .arg(ARelease.Version, ARelease.Channel, ARelease.App);
@@ -272,6 +277,49 @@ TEST_F(ReleaseEndToEnd, OnlyTheReleaseThisUpdaterExpectsIsInstalled) {
             EXPECT_TRUE(log.contains(QStringLiteral(" ERROR Package http://127.0.0.1:"))) << log.toStdString();
         }
     }
+}
+
+// A server of static files alone (nginx, no script runs): the check address that zlt-publish
+// prints for it is checked by the component against the signed manifest, and the updater
+// installs the release. The check script there is served as its text, which says Outdated to
+// every version: the fault of a scripted check on such a server.
+TEST_F(ReleaseEndToEnd, AStaticServerAloneIsCheckedAndInstallsTheRelease) {
+    const TTempDir root;
+    const QString www = root.File(QStringLiteral("www"));
+    QDir().mkpath(www);
+    const TNginx server(www);
+    QByteArray output;
+    ASSERT_NO_FATAL_FAILURE(
+        Publish(root.Path(), {}, {QStringLiteral("--url"), server.Url(QStringLiteral("/acme"))}, &output));
+    const auto printed = [&output](const char* AWhat) {
+        return QRegularExpression(QStringLiteral("^Check address %1: (\\S+)\\r?$").arg(QLatin1String(AWhat)),
+                                  QRegularExpression::MultilineOption)
+            .match(QString::fromUtf8(output))
+            .captured(1);
+    };
+    const QString manifestUrl = printed("without a script \\(static servers, CDNs\\)");
+    const QString scriptUrl = printed("\\(the script\\)");
+    ASSERT_EQ(manifestUrl, server.Url(QStringLiteral("/acme/Produccion/acme.zip.manifest"))) << output.toStdString();
+    ASSERT_EQ(scriptUrl, server.Url(QStringLiteral("/acme/Produccion/checkUpdates.php"))) << output.toStdString();
+
+    const auto check = [this](const QString& AUrl, const QString& AInstalled) {
+        QObject host;
+        webupdater::TZLTWebUpdater updater(&host);
+        updater.SetPCheckUrl(AUrl);
+        updater.SetPVersionNumber(AInstalled);
+        updater.SetPPublicKeys({Key.PublicKeyLine()});
+        updater.SetPReleaseChannel(QStringLiteral("Produccion"));
+        updater.SetPReleaseApp(QStringLiteral("acme"));
+        return updater.CheckForUpdatesRest();
+    };
+    EXPECT_TRUE(check(scriptUrl, QStringLiteral("2.0"))) << "the script's text says Outdated to the same version";
+    ASSERT_TRUE(QFile::remove(root.File(QStringLiteral("www/acme/Produccion/checkUpdates.php"))));
+    EXPECT_TRUE(check(manifestUrl, QStringLiteral("1.0")));
+    EXPECT_FALSE(check(manifestUrl, QStringLiteral("2.0")));
+
+    bool installed = false;
+    const QString log = Run(root.Path(), www, true, installed);
+    EXPECT_TRUE(installed) << log.toStdString();
 }
 
 // An application folder that holds most of a signed release already: only the changed file

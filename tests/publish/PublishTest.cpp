@@ -170,6 +170,31 @@ TEST_F(PublishTest, TheSameFolderGivesTheSamePackage) {
     EXPECT_TRUE(ReadFile(Channel(QStringLiteral("acme.zip"))) == first) << "the package differs";
 }
 
+// The addresses to check a release at are printed: the script's, and the manifest's for a server
+// that runs no scripts; whole when the server folder's address is given.
+TEST_F(PublishTest, TheCheckAddressesArePrinted) {
+    const struct {
+        const char* Url;
+        QString Folder; // of the channel, as printed
+    } cases[] = {{"", QStringLiteral("<address of %1>/Produccion/").arg(QDir::toNativeSeparators(To))},
+                 {"https://updates.example/acme", QStringLiteral("https://updates.example/acme/Produccion/")},
+                 {"https://updates.example/acme/", QStringLiteral("https://updates.example/acme/Produccion/")}};
+    int version = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Url);
+        const QStringList url = *c.Url ? QStringList{QStringLiteral("--url"), QString::fromLatin1(c.Url)}
+                                       : QStringList{};
+        const TRun run = Publish(Arguments(QStringLiteral("1.%1").arg(++version), url));
+        ASSERT_EQ(run.Code, 0) << run.Err.toStdString();
+        const QStringList lines = run.Out.split(QRegularExpression(QStringLiteral("\r?\n")));
+        EXPECT_TRUE(lines.contains(QStringLiteral("Check address (the script): %1checkUpdates.php").arg(c.Folder)))
+            << run.Out.toStdString();
+        EXPECT_TRUE(lines.contains(
+            QStringLiteral("Check address without a script (static servers, CDNs): %1acme.zip.manifest").arg(c.Folder)))
+            << run.Out.toStdString();
+    }
+}
+
 // Versions compare number by number; a version not newer than the one published is refused,
 // and the release in place stays, unless --force.
 TEST_F(PublishTest, AVersionNotNewerIsRefusedUnlessForced) {
@@ -251,6 +276,12 @@ TEST_F(PublishTest, FailuresNameTheCauseAndWriteNothing) {
          {},
          {},
          QStringLiteral("\"2.0-beta\" is not a version"),
+         false},
+        {"a server address that is no http(s) address of a folder",
+         Arguments(QStringLiteral("2.0"), {QStringLiteral("--url"), QStringLiteral("ftp://updates.example/acme")}),
+         {},
+         {},
+         QStringLiteral("--url \"ftp://updates.example/acme\" is not the http:// or https:// address of a folder"),
          false},
     };
     for (const TCase& c : cases) {

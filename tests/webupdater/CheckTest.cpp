@@ -1,6 +1,7 @@
 // The update check against real servers: the script that CreateScript writes served by php,
 // the same behind nginx over HTTPS, answers of every kind, and what each variant leaves behind;
-// the versions that both scripts take as newer (the ASP one run by Wine's VBScript).
+// the versions that both scripts take as newer (the ASP one run by Wine's VBScript); and the check
+// that needs no script, against the signed manifest of a release on a static server.
 
 #include "common/Errors.h"
 #include "http/HttpClient.h"
@@ -10,6 +11,7 @@
 #include "webupdater/WebUpdater.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iostream>
 #include <stdexcept>
 
@@ -226,6 +229,169 @@ TEST(Check, OverHttpsBehindNginx) {
             // The misnamed server's CA is another one: trust it too, so only the name is wrong.
             TZLTHttpDefaults::Instance().CaFile = c.Server == &misnamed ? otherHost.CaFile : ca.CaFile;
             EXPECT_EQ(RunCheck(updater, variant), variant == TVariant::Plain ? c.Plain : c.Rest);
+        }
+    }
+}
+
+// A release 2.10 of acme that zlt-publish made, signed as zlt-publish signs it, served by nginx
+// alone: nothing runs a script there, and the release's check script is served as its text.
+class TStaticSite {
+public:
+    TStaticSite() {
+        const QString from = FRoot.File(QStringLiteral("release"));
+        WriteFile(from + QStringLiteral("/version.txt"), "2.10\n");
+        QDir().mkpath(FRoot.File(QStringLiteral("www")));
+        QByteArray output;
+        EXPECT_EQ(RunProgram(BinProgram(QStringLiteral("zlt-publish")),
+                             {QStringLiteral("--from"), from, QStringLiteral("--version"), QStringLiteral("2.10"),
+                              QStringLiteral("--app"), QStringLiteral("acme"), QStringLiteral("--channel"),
+                              QStringLiteral("Produccion"), QStringLiteral("--to"), FRoot.File(QStringLiteral("www")),
+                              QStringLiteral("--package"), QStringLiteral("acme.zip")},
+                             &output),
+                  0)
+            << output.toStdString();
+        // Under Wine zlt-publish can't wait for minisign, a Linux program: the test signs for it.
+        Sign(Folder(QStringLiteral("Produccion")), QStringLiteral("2.10"));
+        FNginx = std::make_unique<TNginx>(FRoot.File(QStringLiteral("www")));
+    }
+    QString Folder(const QString& AName) const { return FRoot.File(QStringLiteral("www/") + AName); }
+    // The published release copied to www/AName, then changed by ASpoil; returns the address of
+    // AFile there.
+    QString Copy(const QString& AName, const std::function<void(const QString& AFolder)>& ASpoil,
+                 const QString& AFile) const {
+        QDir().mkpath(Folder(AName));
+        for (const QString& file : QDir(Folder(QStringLiteral("Produccion"))).entryList(QDir::Files))
+            EXPECT_TRUE(QFile::copy(Folder(QStringLiteral("Produccion/")) + file, Folder(AName) + u'/' + file));
+        if (ASpoil) ASpoil(Folder(AName));
+        return FNginx->Url(QStringLiteral("/%1/%2").arg(AName, AFile));
+    }
+    void Sign(const QString& AFolder, const QString& AVersion) const {
+        const QString comment = QStringLiteral("version:%1 channel:Produccion app:acme manifest:yes").arg(AVersion);
+        Key.SignWithComment(AFolder + QStringLiteral("/acme.zip"), comment);
+        Key.SignWithComment(AFolder + QStringLiteral("/acme.zip.manifest"), comment);
+    }
+
+    TMinisignKey Key;
+
+private:
+    TTempDir FRoot;
+    std::unique_ptr<TNginx> FNginx;
+};
+
+TEST(Check, AgainstTheManifestOfARelease) {
+    ZLT_REQUIRE_PROGRAM(QStringLiteral("minisign"));
+    const TStaticSite site;
+    const TMinisignKey otherKey;
+    const auto manifestOf = [](const QString& AFolder) { return AFolder + QStringLiteral("/acme.zip.manifest"); };
+    struct TCase {
+        const char* Name;
+        std::function<void(const QString& AFolder)> Spoil;
+        QString Installed;
+        bool Keys = true;
+        QString Logged; // in the component's log
+        bool Outdated = false;
+        TFailureKind Failure = TFailureKind::fkNone;
+        QString File = QStringLiteral("acme.zip.manifest"); // the check address in the release's folder
+        QString Channel = QStringLiteral("Produccion");
+        QString App = QStringLiteral("acme");
+    };
+    const QList<TCase> cases = {
+        {"an older version installed", {}, QStringLiteral("2.9"), true, QStringLiteral("a newer version exists"), true},
+        {"the same version", {}, QStringLiteral("2.10"), true, QStringLiteral("no newer version")},
+        {"a missing number counts as 0", {}, QStringLiteral("2.10.0"), true, QStringLiteral("no newer version")},
+        {"a newer version installed", {}, QStringLiteral("10.0"), true, QStringLiteral("no newer version")},
+        {"no version installed", {}, QString(), true, QStringLiteral("a newer version exists"), true},
+        {"an installed version that is not dotted numbers",
+         {},
+         QStringLiteral("2.10-beta"),
+         true,
+         QStringLiteral("\"2.10-beta\" is not a version"),
+         false,
+         TFailureKind::fkOther},
+        {"a query on the address: the signature is asked beside the path",
+         {},
+         QStringLiteral("2.9"),
+         true,
+         QStringLiteral("signed by key"),
+         true,
+         TFailureKind::fkNone,
+         QStringLiteral("acme.zip.manifest?edge=1")},
+        {"no keys: read unsigned",
+         {},
+         QStringLiteral("2.9"),
+         false,
+         QStringLiteral("the manifest is not signed"),
+         true},
+        {"no manifest: 404", [&](const QString& AFolder) { QFile::remove(manifestOf(AFolder)); }, QStringLiteral("2.9"),
+         true, QStringLiteral("404"), false, TFailureKind::fkNetwork},
+        {"a host's page in its place that says Outdated",
+         [&](const QString& AFolder) {
+             WriteFile(manifestOf(AFolder), "<html><body>Outdated? Not found.</body></html>\n");
+         },
+         QStringLiteral("2.9"), false, QStringLiteral("is no manifest"), false, TFailureKind::fkRefused},
+        {"no signature of the manifest",
+         [&](const QString& AFolder) { QFile::remove(manifestOf(AFolder) + QStringLiteral(".minisig")); },
+         QStringLiteral("2.9"), true, QStringLiteral("The manifest's signature http://"), false,
+         TFailureKind::fkRefused},
+        {"a manifest changed after signing",
+         [&](const QString& AFolder) {
+             WriteFile(manifestOf(AFolder), ReadFile(manifestOf(AFolder)).replace("\"2.10\"", "\"9.0\""));
+         },
+         QStringLiteral("2.9"), true, QStringLiteral("The manifest acme.zip.manifest does not match its signature"),
+         false, TFailureKind::fkRefused},
+        {"signed by another key",
+         [&](const QString& AFolder) { otherKey.SignWithComment(manifestOf(AFolder), QStringLiteral("version:2.10")); },
+         QStringLiteral("2.9"), true, QStringLiteral("The manifest acme.zip.manifest is signed with key"), false,
+         TFailureKind::fkRefused},
+        {"another channel's release",
+         {},
+         QStringLiteral("2.9"),
+         true,
+         QStringLiteral("package of channel Produccion offered on Pruebas"),
+         false,
+         TFailureKind::fkRefused,
+         QStringLiteral("acme.zip.manifest"),
+         QStringLiteral("Pruebas")},
+        {"another app's release",
+         {},
+         QStringLiteral("2.9"),
+         true,
+         QStringLiteral("package of app acme offered for other"),
+         false,
+         TFailureKind::fkRefused,
+         QStringLiteral("acme.zip.manifest"),
+         QStringLiteral("Produccion"),
+         QStringLiteral("other")},
+        // Control: the check script on the same server is its text, which says Outdated to all.
+        {"the check script served as text",
+         {},
+         QStringLiteral("2.10"),
+         true,
+         QStringLiteral("a newer version exists"),
+         true,
+         TFailureKind::fkNone,
+         QStringLiteral("checkUpdates.php")},
+    };
+    int index = 0;
+    for (const TCase& c : cases) {
+        const QString url = site.Copy(QStringLiteral("case%1").arg(++index), c.Spoil, c.File);
+        for (const TVariant variant : {TVariant::Plain, TVariant::Rest}) {
+            SCOPED_TRACE(std::string(c.Name) + ", " + VariantName(variant));
+            QObject host;
+            TZLTWebUpdater updater(&host);
+            updater.SetPCheckUrl(url);
+            updater.SetPVersionNumber(c.Installed);
+            if (c.Keys) updater.SetPPublicKeys({site.Key.PublicKeyLine()});
+            updater.SetPReleaseChannel(c.Channel);
+            updater.SetPReleaseApp(c.App);
+            int found = 0;
+            updater.OnUpdateFound = [&](TZLTWebUpdater*) { ++found; };
+            QString log;
+            updater.OnLog = [&](TZLTWebUpdater*, TLogLevel, const QString& AText) { log += AText + u'\n'; };
+            EXPECT_EQ(RunCheck(updater, variant), c.Outdated) << log.toStdString();
+            EXPECT_EQ(found, c.Outdated ? 1 : 0);
+            EXPECT_EQ(updater.LastFailure().Kind, c.Failure) << updater.LastFailure().Cause.toStdString();
+            EXPECT_TRUE(log.contains(c.Logged)) << log.toStdString();
         }
     }
 }
