@@ -38,9 +38,8 @@ QByteArray LastOf(const QByteArray& AName) { return AName.mid(AName.lastIndexOf(
     throw Exception(QStringLiteral("%1: %2").arg(QString::fromUtf8(AName), SystemErrorText(AError)));
 }
 
-[[noreturn]] void Refuse(const QByteArray& AFolder) {
-    throw Exception(QStringLiteral("the folder \"%1\" is a link, no folder, or on another file system")
-                        .arg(QString::fromUtf8(AFolder)));
+[[noreturn]] void Refuse(const QByteArray& AFolder, TFolderRefusal AWhy) {
+    throw Exception(FolderRefusalText(AFolder, AWhy));
 }
 
 // The process's umask, read without changing it (umask() can only be read by setting it, and
@@ -107,12 +106,21 @@ struct TFolderTree::TImpl {
             TUniqueHandle folder = Own(OpenBeneath(Fd(Base), AFolder));
             if (folder.Valid()) return Keep(AFolder, std::move(folder));
             if (errno == ENOENT) return -1;
-            if (errno == ELOOP || errno == ENOTDIR || errno == EXDEV) Refuse(AFolder);
+            // Refused: the walk finds the level and says why.
+            if (errno == ELOOP || errno == ENOTDIR || errno == EXDEV) return Walk(AFolder);
             if (errno != ENOSYS && errno != EINVAL && errno != EPERM && errno != EAGAIN) Fail(AFolder, errno);
             // No openat2 (an older kernel, a filter that forbids it), or a rename raced it.
             if (errno != EAGAIN) KernelRule = false;
         }
         return Walk(AFolder);
+    }
+
+    // Why the name APart in the folder AFolder is no folder to walk into.
+    static TFolderRefusal LevelRefusal(int AFolder, const QByteArray& APart) {
+        struct stat status {};
+        if (::fstatat(AFolder, APart.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode))
+            return TFolderRefusal::Link;
+        return TFolderRefusal::NoFolder;
     }
 
     // Level by level, each opened without following a link and checked to be a folder on the
@@ -130,12 +138,13 @@ struct TFolderTree::TImpl {
                 ::openat(current, part.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!level.Valid()) {
                 if (errno == ENOENT) return -1;
-                if (errno == ELOOP || errno == ENOTDIR) Refuse(walked);
+                if (errno == ELOOP || errno == ENOTDIR) Refuse(walked, LevelRefusal(current, part));
                 Fail(walked, errno);
             }
             struct stat status {};
             if (::fstat(Fd(level), &status) != 0) Fail(walked, errno);
-            if (!S_ISDIR(status.st_mode) || status.st_dev != Device) Refuse(walked);
+            if (!S_ISDIR(status.st_mode)) Refuse(walked, TFolderRefusal::NoFolder);
+            if (status.st_dev != Device) Refuse(walked, TFolderRefusal::OtherFileSystem);
             current = Keep(walked, std::move(level));
         }
         return current;

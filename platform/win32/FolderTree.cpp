@@ -28,9 +28,8 @@ QByteArray FolderOf(const QByteArray& AName) {
     throw Exception(QStringLiteral("%1: %2").arg(QString::fromUtf8(AName), SystemErrorText(AError)));
 }
 
-[[noreturn]] void Refuse(const QByteArray& AFolder) {
-    throw Exception(QStringLiteral("the folder \"%1\" is a link, no folder, or on another file system")
-                        .arg(QString::fromUtf8(AFolder)));
+[[noreturn]] void Refuse(const QByteArray& AFolder, TFolderRefusal AWhy) {
+    throw Exception(FolderRefusalText(AFolder, AWhy));
 }
 
 bool Missing(DWORD AError) { return AError == ERROR_FILE_NOT_FOUND || AError == ERROR_PATH_NOT_FOUND; }
@@ -80,9 +79,10 @@ struct TFolderTree::TImpl {
                 if (Missing(error)) return false;
                 Fail(walked, error);
             }
-            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-                FileSystemOf(path) != Volume)
-                Refuse(walked);
+            // A junction or a link is a folder with a reparse point.
+            if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) Refuse(walked, TFolderRefusal::Link);
+            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) Refuse(walked, TFolderRefusal::NoFolder);
+            if (FileSystemOf(path) != Volume) Refuse(walked, TFolderRefusal::OtherFileSystem);
             Proven.insert(walked);
         }
         return true;

@@ -204,22 +204,30 @@ TEST(UnZipper, AHandlerThatSaysNoKeepsTheEntryOut) {
 // Root may write anywhere, so the unwritable entries are made by what stands in their way: a
 // folder, a file, and the archive itself, which lies in the folder it is installed into (whose
 // name is not ASCII, as the system's form of a path must carry it). Each comes after entries
-// that replace a file, add one and make a folder: none of them may stay.
+// that replace a file, add one and make a folder: none of them may stay. A folder that its user
+// moved to another disk and replaced by a link is named with how to mend it; what the link leads
+// to is not touched.
 TEST(UnZipper, AnEntryThatCannotBeWrittenLeavesTheFolderAsItWas) {
     struct TCase {
         const char* Entry;
         const char* Blocker; // what stands in the way, relative to the folder
         const char* Cause;
+        bool Link = false; // the blocker is a link to a folder elsewhere that holds the entry's file
     };
     const TCase cases[] = {
         {"blocked.dll", "blocked.dll/inside.txt", "a folder stands where the file goes"},
-        {"plugins/tool.dll", "plugins", ""},
+        {"plugins/tool.dll", "plugins", "a file stands where the folder \"plugins\" goes"},
         {"cache/", "cache", "a file stands where the folder goes"},
         {"Updates/update.zip", nullptr, "the archive itself cannot be replaced"},
+        {"data/base.db", "data",
+         "the folder \"data\" is a link, and the updater writes nothing through a link: put the folder itself back "
+         "in its place (its files moved back, the link removed), then update again",
+         true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Entry);
         TTempDir dir;
+        if (c.Link && !LinksCanBeMade(dir)) continue;
         const QString folder = dir.File(QStringLiteral("aplicación"));
         const QString zip = folder + QStringLiteral("/Updates/update.zip");
         TZipWriter writer;
@@ -230,7 +238,14 @@ TEST(UnZipper, AnEntryThatCannotBeWrittenLeavesTheFolderAsItWas) {
             writer.File(c.Entry, QByteArray(100000, 'x'));
         writer.File("last.txt", "last").Write().Save(zip);
         WriteFile(folder + QStringLiteral("/first.txt"), "old first");
-        if (c.Blocker != nullptr) WriteFile(folder + u'/' + QString::fromLatin1(c.Blocker), "in the way");
+        const QString elsewhere = dir.File(QStringLiteral("other disk/data"));
+        if (c.Link) {
+            WriteFile(elsewhere + QStringLiteral("/base.db"), "old base");
+            fs::create_directory_symlink(SystemPath(elsewhere),
+                                         SystemPath(folder + u'/' + QString::fromLatin1(c.Blocker)));
+        } else if (c.Blocker != nullptr) {
+            WriteFile(folder + u'/' + QString::fromLatin1(c.Blocker), "in the way");
+        }
         const TTree before = ReadTree(folder);
 
         TInstaller installer;
@@ -240,6 +255,9 @@ TEST(UnZipper, AnEntryThatCannotBeWrittenLeavesTheFolderAsItWas) {
             << failure.toStdString();
         EXPECT_TRUE(failure.contains(QString::fromLatin1(c.Cause))) << failure.toStdString();
         ExpectSameTree(ReadTree(folder), before);
+        if (c.Link) {
+            EXPECT_EQ(ReadTree(elsewhere), (TTree{{"base.db", "old base"}}));
+        }
     }
 }
 
