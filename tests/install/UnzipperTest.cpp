@@ -1551,6 +1551,74 @@ TEST(PreviousVersion, AKillBeforeTheVerdictIsFinishedAsPassed) {
     }
 }
 
+// A kill at 20 moments of an installation of 3000 files, as the updater makes it (the replaced
+// files kept for a verdict): three during the staging, seventeen spread over the commit from its
+// first rename to its last mark. After the next run's recovery every folder is wholly the old
+// version, or wholly the new one with the old one kept, and no name of the installation's own
+// is left anywhere.
+TEST(PreviousVersion, AKillAtTwentyMomentsOfAThreeThousandFileInstallationLeavesOneWholeVersion) {
+    TTempDir dir;
+    if (!LinksCanBeMade(dir)) GTEST_SKIP() << "this system makes no symbolic links (Wine) and no fork for a kill";
+    GTEST_FLAG_SET(death_test_style, "fast");
+    constexpr int Files = 3000;
+    TTree oldVersion, newVersion;
+    TZipWriter writer;
+    for (int n = 0; n < Files; ++n) {
+        const std::string name = "d" + std::to_string(n / 100) + "/f" + std::to_string(n % 100) + ".txt";
+        oldVersion[name] = "old " + QByteArray::number(n);
+        newVersion[name] = "new " + QByteArray::number(n);
+        writer.File(name.c_str(), newVersion[name]);
+    }
+    const QString zip = dir.File(QStringLiteral("update.zip"));
+    writer.Write().Save(zip);
+    const auto place = [&](const QString& AName) {
+        const QString folder = dir.File(AName);
+        for (const auto& [name, data] : oldVersion) WriteFile(folder + u'/' + QString::fromStdString(name), data);
+        return folder;
+    };
+    const auto withoutUpdates = [](TTree ATree) {
+        std::erase_if(ATree, [](const auto& AEntry) { return AEntry.first.rfind("Updates/", 0) == 0; });
+        std::erase_if(ATree, [](const auto& AEntry) { return AEntry.first.back() == '/'; });
+        return ATree;
+    };
+    const int steps = 2 * Files + 3;
+    std::vector<int> moments{-90, -50, -10}; // the staging, by its share done
+    for (int i = 0; i <= 16; ++i) moments.push_back(i * (steps - 1) / 16);
+    for (const int kill : moments) {
+        SCOPED_TRACE("killed at " + std::to_string(kill));
+        const QString folder = place(QStringLiteral("killed%1").arg(kill));
+        EXPECT_EXIT(
+            {
+                SetCommitStepHook([kill](int ACount) {
+                    if (ACount == kill) std::_Exit(77);
+                });
+                TInstaller installer;
+                installer.UnZipper.KeepReplaced = true;
+                installer.UnZipper.OnArchiveProgress = [kill](TZLTUnZipper*, std::uint8_t AShare, bool&) {
+                    if (kill < 0 && AShare == -kill) std::_Exit(77);
+                };
+                installer.Install(zip, folder);
+                std::_Exit(78);
+            },
+            testing::ExitedWithCode(77), "");
+        const TRecovery recovery = RecoverInstallation(folder);
+        EXPECT_TRUE(recovery.Problems.isEmpty()) << recovery.Problems.join(u'\n').toStdString();
+        const TTree after = ReadTree(folder);
+        const TTree installed = withoutUpdates(after);
+        const bool whole = installed == oldVersion || installed == newVersion;
+        EXPECT_TRUE(whole) << "a mix of old and new";
+        if (installed == newVersion) {
+            TTree kept = withoutUpdates(ReadTree(folder + QStringLiteral("/Updates/previous")));
+            kept.erase("previous.list");
+            EXPECT_TRUE(kept == oldVersion) << "the old version is kept whole";
+        }
+        EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                                [](const auto& AEntry) { return AEntry.first.find(".zlt-") != std::string::npos; }),
+                  0);
+        EXPECT_FALSE(QFileInfo::exists(JournalFileName(folder)));
+    }
+}
+
 // Cut in the middle of the verdict: a rollback that had put one file back, a keep whose commit
 // could not shelter one file (it stayed aside). The recovery goes on the way the verdict went.
 TEST(PreviousVersion, AVerdictCutMidwayIsFinishedTheWayItWent) {
