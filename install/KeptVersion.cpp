@@ -131,10 +131,9 @@ public:
 
     // What was moved into a kept version that could not be finished goes as the aside files would.
     void DropFresh() {
-        std::error_code error;
         if (const auto fresh = FPlaces.Place(PreviousBuildName);
             fresh && platform::IsRealFolder(*fresh, FPlaces.FileSystem()))
-            fs::remove_all(*fresh, error);
+            platform::RemoveTree(PathText(*fresh));
     }
 
 private:
@@ -215,12 +214,14 @@ private:
         if (const QString failure = platform::FlushToDisk(PathText(base), {list}); !failure.isEmpty()) return failure;
         const fs::path kept = base / NativePath(PreviousFolderName);
         const fs::path retired = base / NativePath(PreviousRetiredName);
+        // Read-only files (as a package or a user may leave them) never keep a version from going.
+        if (const QString failure = platform::RemoveTree(PathText(retired)); !failure.isEmpty())
+            return QStringLiteral("%1: %2").arg(PathText(retired), failure);
         std::error_code error;
-        fs::remove_all(retired, error);
         if (Exists(kept)) fs::rename(kept, retired, error);
         if (!error) fs::rename(AFresh, kept, error);
         if (error) return QStringLiteral("%1: %2").arg(PathText(kept), QString::fromLocal8Bit(error.message().c_str()));
-        fs::remove_all(retired, error);
+        platform::RemoveTree(PathText(retired)); // a kill before this leaves it for the next keep
         return {};
     }
 
@@ -315,9 +316,9 @@ bool RemovePreviousVersion(const QString& ABase) {
     if (!IsRealFolder(base / "Updates")) return false;
     bool removed = false;
     for (const char* name : {PreviousFolderName, PreviousBuildName, PreviousRetiredName}) {
-        std::error_code error;
-        // remove_all takes a link itself away, never what it leads to.
-        removed = fs::remove_all(base / NativePath(name), error) > 0 || removed;
+        const fs::path place = base / NativePath(name);
+        // A link goes itself, never what it leads to; read-only files go too.
+        removed = (Exists(place) && platform::RemoveTree(PathText(place)).isEmpty()) || removed;
     }
     return removed;
 }

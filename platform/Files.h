@@ -39,6 +39,10 @@ QString RenameToNewName(const QString& ASource, const QString& ATarget);
 // Empty on success, else the system's text.
 QString RemoveFile(const QString& AFileName);
 
+// Removes APath and everything below it: a link (or a junction) itself, never what it leads
+// to, and read-only files too. Empty when nothing is left, else the system's text.
+QString RemoveTree(const QString& APath);
+
 // Brings to the disk what was written below AFolder: on systems that can flush a whole file
 // system at once (Linux's syncfs) that is done, and AFiles go unused; elsewhere each of AFiles
 // is flushed. Empty on success, else the system's text with the file's name.

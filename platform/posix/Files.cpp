@@ -55,6 +55,12 @@ QString RemoveFile(const QString& AFileName) {
     return SystemErrorText(errno);
 }
 
+QString RemoveTree(const QString& APath) {
+    std::error_code error;
+    std::filesystem::remove_all(FileSystemPath(APath), error); // a link goes itself, never what it leads to
+    return error ? QString::fromLocal8Bit(error.message().c_str()) : QString();
+}
+
 QString FlushToDisk(const QString& AFolder, const QStringList& /*AFiles*/) {
     // One call writes out the whole file system, which costs less than a flush of each of
     // thousands of files: the data goes out in one sweep.

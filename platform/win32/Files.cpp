@@ -145,6 +145,45 @@ QString RemoveFile(const QString& AFileName) {
     return SystemErrorText(error);
 }
 
+namespace {
+
+// Removes APath and what lies below it, depth first: a reparse point (a link, a junction) goes
+// itself and is never entered, and a read-only file's attribute is cleared first. The first
+// failure's code, or ERROR_SUCCESS.
+DWORD RemoveBelow(const std::wstring& APath, DWORD AAttributes) {
+    if ((AAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        if ((AAttributes & FILE_ATTRIBUTE_READONLY) != 0 && (AAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+            ::SetFileAttributesW(APath.c_str(), AAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+        return ::DeleteFileW(APath.c_str()) != FALSE ? ERROR_SUCCESS : ::GetLastError();
+    }
+    DWORD failure = ERROR_SUCCESS;
+    if ((AAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        WIN32_FIND_DATAW entry{};
+        const HANDLE find = ::FindFirstFileW((APath + L"\\*").c_str(), &entry);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring name = entry.cFileName;
+                if (name == L"." || name == L"..") continue;
+                const DWORD result = RemoveBelow(APath + L'\\' + name, entry.dwFileAttributes);
+                if (failure == ERROR_SUCCESS) failure = result;
+            } while (::FindNextFileW(find, &entry) != FALSE);
+            ::FindClose(find);
+        }
+    }
+    if (::RemoveDirectoryW(APath.c_str()) == FALSE && failure == ERROR_SUCCESS) failure = ::GetLastError();
+    return failure;
+}
+
+} // namespace
+
+QString RemoveTree(const QString& APath) {
+    const std::wstring path = WidePath(APath);
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return {};
+    const DWORD failure = RemoveBelow(path, attributes);
+    return failure == ERROR_SUCCESS ? QString() : SystemErrorText(failure);
+}
+
 QString FlushToDisk(const QString& /*AFolder*/, const QStringList& AFiles) {
     // NTFS keeps its names in its own journal; the files' data is flushed one by one.
     for (const QString& file : AFiles) {

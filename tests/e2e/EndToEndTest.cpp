@@ -730,9 +730,13 @@ TEST_F(EndToEndTrial, APassedVersionOfDotSlashNamesKeepsThePreviousOne) {
 
 // A healthy version passes: the files it replaced are kept, with the list of what it added;
 // ROLLBACK then stops the application and puts that version back, and keeps the one it leaves.
+// The old version.txt is read-only, as a user or an installer may leave a file: it moves into the
+// kept version, back, and into it again without a trace of a half-made or retired one.
 TEST_F(EndToEndTrial, APassedVersionKeepsThePreviousOneAndRollbackReturnsToIt) {
     ASSERT_NO_FATAL_FAILURE(PackageEndingAs("exit 0", 50));
     const QByteArray oldProgram = ReadFile(App + u'/' + AppExe);
+    ASSERT_TRUE(QFile::setPermissions(App + QStringLiteral("/version.txt"),
+                                      QFile::ReadOwner | QFile::ReadUser | QFile::ReadGroup | QFile::ReadOther));
     TNginx server(Root.File(QStringLiteral("www")));
     WriteSettings(server.Port());
     EXPECT_EQ(RunUpdater(), 0);
@@ -762,6 +766,13 @@ TEST_F(EndToEndTrial, APassedVersionKeepsThePreviousOneAndRollbackReturnsToIt) {
                                         QStringLiteral("trial.txt"), QStringLiteral("version.txt")}));
     for (const QString& name : left.keys()) EXPECT_EQ(left.value(name), updated.value(name)) << name.toStdString();
     EXPECT_FALSE(QFileInfo::exists(App + QStringLiteral("/Updates/install.journal")));
+
+    // The update once more: the version it replaces (1.0, its read-only file among them) is kept whole.
+    EXPECT_EQ(RunUpdater(), 0) << RunLogText().toStdString();
+    EXPECT_EQ(Previous(&list), kept);
+    EXPECT_FALSE(QFileInfo::exists(App + QStringLiteral("/Updates/previous.new")));
+    EXPECT_FALSE(QFileInfo::exists(App + QStringLiteral("/Updates/previous.old")));
+    EXPECT_FALSE(RunLogText().contains(QLatin1String("not kept"))) << RunLogText().toStdString();
 }
 
 TEST_F(EndToEndTrial, RollbackWithoutAPreviousVersionEndsWithCode1AndChangesNothing) {
