@@ -16,9 +16,9 @@ namespace zlt::app {
 bool IsZipPackage(const QString& AFileName);
 
 // MAXUNPACK= in [UPDATE]: the MiB that a package without a manifest may unpack to, whatever its
-// own size; up to MaxUnpackMiBLimit.
+// own size; up to MaxUnpackMiBLimit (1 PiB: no bound but the disk).
 inline constexpr int DefaultMaxUnpackMiB = 1024;
-inline constexpr int MaxUnpackMiBLimit = 1024 * 1024;
+inline constexpr int MaxUnpackMiBLimit = 1 << 30;
 // A package without a manifest may also unpack to this many times its own size.
 inline constexpr int UnpackRatio = 100;
 

@@ -62,7 +62,7 @@ bool TZLTWebUpdater::AskCheckUrl(http::TZLTHttp& AClient) {
 }
 
 bool TZLTWebUpdater::CheckForUpdates() {
-    if (!FbolRunning__ || !IsInternetConnected()) return false;
+    if (!FbolRunning__) return false;
     if (FbolUseDefFrm) CreateUpdaterDialog();
     const TScopeExit releaseDialog([this] {
         if (FbolUseDefFrm) FreeUpdaterDialog();
@@ -78,7 +78,8 @@ bool TZLTWebUpdater::CheckForUpdates() {
         outdated = AskCheckUrl(client);
     } catch (const std::exception& error) {
         // A failed request is an empty answer: no newer version known.
-        Log(TLogLevel::llWarning, QStringLiteral("Update check failed: %1").arg(QString::fromUtf8(error.what())));
+        Log(TLogLevel::llWarning,
+            QStringLiteral("Update check failed: %1").arg(WithConnectivity(QString::fromUtf8(error.what()))));
         outdated = false;
     } catch (...) {
         outdated = false;
@@ -93,7 +94,7 @@ bool TZLTWebUpdater::CheckForUpdatesRest() {
     bool result = false;
     std::unique_ptr<http::TZLTSslHandler> handler;
     try {
-        if (FbolRunning__ && IsInternetConnected()) {
+        if (FbolRunning__) {
             if (FbolUseDefFrm) CreateUpdaterDialog()->PrepareForCheck(*FdopDlgOption);
             http::TZLTHttp& client = PrepareRestClient(handler);
             const bool outdated = AskCheckUrl(client);
@@ -102,7 +103,8 @@ bool TZLTWebUpdater::CheckForUpdatesRest() {
         }
     } catch (const std::exception& error) {
         // Every failure means "no newer version known" here, or keeps a true already reached.
-        Log(TLogLevel::llWarning, QStringLiteral("Update check failed: %1").arg(QString::fromUtf8(error.what())));
+        Log(TLogLevel::llWarning,
+            QStringLiteral("Update check failed: %1").arg(WithConnectivity(QString::fromUtf8(error.what()))));
     }
     handler.reset();
     ReleaseHttpClient();

@@ -107,11 +107,18 @@ bool TZLTWebUpdater::MayDownload(const char* ARoutine) {
         return false;
     };
     if (FBolBusy_____) return refuse(TFailureKind::fkOther, QStringLiteral("a download is already running"));
-    if (!IsInternetConnected()) return refuse(TFailureKind::fkNetwork, QStringLiteral("no network connection"));
     return true;
 }
 
-void TZLTWebUpdater::Failed(TFailureKind AKind, const QString& ACause) { FLastFailure = {AKind, OneLine(ACause)}; }
+void TZLTWebUpdater::Failed(TFailureKind AKind, const QString& ACause) {
+    FLastFailure = {AKind, OneLine(AKind == TFailureKind::fkNetwork ? WithConnectivity(ACause) : ACause)};
+}
+
+QString TZLTWebUpdater::WithConnectivity(const QString& ACause) {
+    // The server is asked first, whatever the system says: its answer about the machine's
+    // connection is a guess, which only explains a failure.
+    return IsInternetConnected() ? ACause : ACause + QStringLiteral(" (the system reports no network connection)");
+}
 
 void TZLTWebUpdater::DownloadAbandoned(const QString& AFileName, const std::exception_ptr& AError) {
     DeleteIfExists(AFileName);

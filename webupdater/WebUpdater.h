@@ -117,6 +117,8 @@ public:
     // installed below AFolder as listed. false without a manifest: nothing then tells.
     bool PreparedReleaseInstalled(const QString& AFolder) const;
 
+    // The system's guess whether the machine has a network. The checks and downloads never
+    // refuse on it: they ask the server, and a failure to reach it says what the system guessed.
     bool IsInternetConnected();
 
     // Writes checkUpdates.php ("PHP") or checkUpdates.asp ("ASP") beside the executable and
@@ -225,6 +227,8 @@ private:
     void DownloadAbandoned(const QString& AFileName, const std::exception_ptr& AError);
     // Keeps the failure that ended a check or a download for LastFailure.
     void Failed(TFailureKind AKind, const QString& ACause);
+    // ACause, with the system's guess about the connection when it says there is none.
+    QString WithConnectivity(const QString& ACause);
 
     bool FbolUseDefFrm = false;
     QString FstrCheckUrl_;

@@ -41,10 +41,6 @@ bool NewerVersionExists(const QString& AFolder) {
     updater.SetPVersionNumber(Version);
     updater.SetPApplicationName(QStringLiteral("Acme"));
     updater.OnLog = [](TZLTWebUpdater*, TLogLevel, const QString& AText) { Say(AText); };
-    if (!updater.IsInternetConnected()) {
-        Say(QStringLiteral("no network connection: no update check"));
-        return false;
-    }
     return updater.CheckForUpdatesRest();
 }
 

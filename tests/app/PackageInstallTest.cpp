@@ -39,9 +39,11 @@ protected:
     void SetUp() override {
         TWindowFixture::SetUp();
         if (!HaveProgram(QStringLiteral("zip"))) GTEST_SKIP() << "needs zip, not installed";
+        // No bound on what a package may unpack to but the disk: the space check speaks here.
         WriteSettings(Settings(QStringLiteral("Acme"), QStringLiteral("Acme.exe"),
                                QStringLiteral("http://127.0.0.1:9/"), QStringLiteral("acme"),
-                               QStringLiteral("checkUpdates.php"), QStringLiteral("acme.zip")));
+                               QStringLiteral("checkUpdates.php"), QStringLiteral("acme.zip")) +
+                      QStringLiteral("MAXUNPACK=%1\n").arg(MaxUnpackMiBLimit));
         FWindowUnderTest = CreateWindow();
         FWindowUnderTest->tmrFormTimer___->stop();
     }

@@ -1,7 +1,6 @@
 // The whole update with nothing standing in for anything: the real updater program, a real
 // application running twice, nginx serving the package made by zip, the real shell start.
 
-#include "platform/Network.h"
 #include "platform/Processes.h"
 #include "tests/support/TestSupport.h"
 
@@ -47,14 +46,6 @@ QMap<QString, QByteArray> Tree(const QString& AFolder) {
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        bool connected = false;
-        {
-            const TScopedConnectedState system(std::nullopt);
-            connected = platform::InternetGetConnectedState();
-        }
-        if (!connected)
-            GTEST_SKIP()
-                << "the machine has no network interface besides loopback: the updater would not start a download";
         ZLT_REQUIRE_PROGRAM(QStringLiteral("zip"));
 
         // A name of its own, so that no other program's processes are stopped.

@@ -2,7 +2,6 @@
 // only when its signed facts are the ones this updater expects; and a static server alone, where
 // the component checks against the release's manifest.
 
-#include "platform/Network.h"
 #include "tests/support/TestSupport.h"
 #include "webupdater/WebUpdater.h"
 
@@ -32,12 +31,6 @@ struct TRelease {
 class ReleaseEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        bool connected = false;
-        {
-            const TScopedConnectedState system(std::nullopt);
-            connected = platform::InternetGetConnectedState();
-        }
-        if (!connected) GTEST_SKIP() << "no network interface besides loopback: the updater would not download";
         ZLT_REQUIRE_PROGRAM(QStringLiteral("minisign"));
         // Names of this program's own: no other test's processes are stopped.
         AppExe = QStringLiteral("acme") + ProgramSuffix();

@@ -80,10 +80,6 @@ for row in "${cases[@]}"; do
   code=0
   QT_QPA_PLATFORM=offscreen "$app/acme" --no-window $argument >"$work/acme.log" 2>&1 || code=$?
   [ $code -eq 0 ] || { cat "$work/acme.log"; fail "[$row] acme ended with $code"; }
-  if grep -q "no network connection" "$work/acme.log"; then
-    echo "SKIP: the machine has no network interface up besides loopback, and the component checks only with one"
-    exit 77
-  fi
   grep -qF "acme: Acme 1.0: $state" "$work/acme.log" || { cat "$work/acme.log"; fail "[$row] acme did not say: $state"; }
   if [ "$asked" = yes ] && ! grep -q "Update check http://127.0.0.1:$port/$release/Produccion/" "$work/acme.log"; then
     cat "$work/acme.log"; fail "[$row] acme did not ask the server"

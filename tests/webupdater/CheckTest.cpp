@@ -475,17 +475,21 @@ TEST(Check, TheRestVariantReleasesTheClientAndTheNextOneRunsOnAPlainClient) {
     updater.OnProgressEvent = [&](TZLTWebUpdater*, std::int32_t) { ++steps; };
 
     {
+        // The system's guess that the machine is offline stops nothing: the server is asked.
         const TScopedConnectedState offline(false);
-        EXPECT_FALSE(updater.CheckForUpdatesRest());
+        EXPECT_TRUE(updater.CheckForUpdatesRest());
     }
-    EXPECT_EQ(updater.HttpClient(), nullptr) << "released even without a connection";
+    EXPECT_EQ(updater.HttpClient(), nullptr) << "released";
+    const int startsBefore = starts;
+    const int stepsBefore = steps;
+    const int proxiedBefore = proxy.RequestsSeen();
 
     // The next check makes a plain client: no progress handlers, no proxy.
     EXPECT_TRUE(updater.CheckForUpdatesRest());
     EXPECT_EQ(updater.HttpClient(), nullptr);
-    EXPECT_EQ(starts, 0);
-    EXPECT_EQ(steps, 0);
-    EXPECT_EQ(proxy.RequestsSeen(), 0);
+    EXPECT_EQ(starts, startsBefore);
+    EXPECT_EQ(steps, stepsBefore);
+    EXPECT_EQ(proxy.RequestsSeen(), proxiedBefore);
     EXPECT_EQ(updater.PProxyParams().Port, proxy.Port()) << "the stored record stays";
 
     // The plain check, on a component whose client is gone, works on a plain client too.

@@ -450,16 +450,20 @@ TEST_F(DownloadTest, AHandlerThatRaises) {
 
 TEST_F(DownloadTest, GuardsAndTheRoutinesWithoutProgress) {
     {
-        SCOPED_TRACE("no connection: nothing happens");
+        // The system's guess about the connection stops nothing: the server is asked, and the
+        // guess only explains a server that can't be reached.
+        SCOPED_TRACE("the system says offline");
         TDownloadRun run;
         run.HandleDownloads();
+        const TScopedConnectedState offline(false);
         run.Updater.SetPDownloadUrl(Http->Url(QStringLiteral("/pkg/acme.zip")));
-        {
-            const TScopedConnectedState offline(false);
-            for (const TTransport transport : AllTransports) Download(run.Updater, transport);
-        }
-        EXPECT_TRUE(run.Handed.isEmpty());
-        EXPECT_FALSE(QDir(run.Exe.Folder() + QStringLiteral("/Updates")).exists());
+        for (const TTransport transport : AllTransports) Download(run.Updater, transport);
+        EXPECT_EQ(run.Handed.size(), 3) << "each transport asked the server, which answered";
+        run.Updater.SetPDownloadUrl(QStringLiteral("http://127.0.0.1:%1/pkg/acme.zip").arg(FreePort()));
+        EXPECT_FALSE(run.Updater.PrepareDownload());
+        EXPECT_TRUE(
+            run.Updater.LastFailure().Cause.endsWith(QLatin1String(" (the system reports no network connection)")))
+            << run.Updater.LastFailure().Cause.toStdString();
     }
     {
         SCOPED_TRACE("after CheckForUpdatesRest released the client");
