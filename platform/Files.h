@@ -23,6 +23,10 @@ bool IsRealFolder(const std::filesystem::path& APath, std::optional<std::uint64_
 bool ForceDirectories(const QString& AFolder); // creates every missing level
 bool DeleteFile(const QString& AFileName);     // false when it could not be deleted
 
+// Whether this system's files carry Unix permission bits (not on Windows, where a file's bits
+// are made up from its read-only flag).
+bool FilesHavePermissionBits();
+
 // Puts the file ASource in the place of ATarget in one step, so that anyone looking finds
 // ATarget either old or new, and ASource's name is gone afterwards. Empty on success, else
 // the system's text; ASource is then left as it was. (Not "ReplaceFile": Windows' header makes

@@ -2,6 +2,7 @@
 
 #include "common/Errors.h"
 #include "install/ZipDirectory.h"
+#include "platform/Files.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -45,7 +46,21 @@ QString ArchiveError(archive* AArchive) {
     return text != nullptr ? QString::fromUtf8(text) : QStringLiteral("unknown libarchive failure");
 }
 
+// Whether the file APath is a program by its content: a script with "#!", or an ELF binary.
+bool IsProgramByContent(const QString& APath) {
+    QFile file(APath);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray start = file.read(4);
+    return start.startsWith("#!") || start == "\x7f"
+                                              "ELF";
+}
+
+// The mode an item is packed with: its own on a system whose files have permission bits. On
+// one without (Windows), fixed ones, so that the same folder gives the same package on every
+// system: 0755 for folders and programs (by content), 0644 for other files.
 int ModeOf(const QFileInfo& AInfo) {
+    if (!platform::FilesHavePermissionBits())
+        return AInfo.isDir() || IsProgramByContent(AInfo.filePath()) ? 0755 : 0644;
     const QFile::Permissions permissions = AInfo.permissions();
     int mode = 0;
     const std::pair<QFile::Permission, int> bits[] = {{QFile::ReadOwner, 0400},  {QFile::WriteOwner, 0200},

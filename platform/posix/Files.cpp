@@ -55,6 +55,8 @@ QString RemoveFile(const QString& AFileName) {
     return SystemErrorText(errno);
 }
 
+bool FilesHavePermissionBits() { return true; }
+
 QString RemoveTree(const QString& APath) {
     std::error_code error;
     std::filesystem::remove_all(FileSystemPath(APath), error); // a link goes itself, never what it leads to

@@ -176,6 +176,8 @@ DWORD RemoveBelow(const std::wstring& APath, DWORD AAttributes) {
 
 } // namespace
 
+bool FilesHavePermissionBits() { return false; }
+
 QString RemoveTree(const QString& APath) {
     const std::wstring path = WidePath(APath);
     const DWORD attributes = ::GetFileAttributesW(path.c_str());

@@ -1,6 +1,7 @@
 // zlt-publish as a publisher runs it: the real program on a real folder, its output checked
 // with the tools a publisher or a client would use (bsdtar, unzip, b2sum, minisign).
 
+#include "install/ZipDirectory.h"
 #include "platform/Files.h"
 #include "signature/Manifest.h"
 #include "tests/support/TestSupport.h"
@@ -168,6 +169,36 @@ TEST_F(PublishTest, TheSameFolderGivesTheSamePackage) {
     QDir().mkpath(To);
     ASSERT_EQ(Publish(Arguments(QStringLiteral("2.0.1"))).Code, 0);
     EXPECT_TRUE(ReadFile(Channel(QStringLiteral("acme.zip"))) == first) << "the package differs";
+}
+
+// The modes a package stores are the same whichever system published it: a system whose files
+// have permission bits packs each file's own (here set as they should be), one without them
+// (Windows) packs 0755 for folders and programs (by content: "#!", ELF) and 0644 for the rest.
+TEST_F(PublishTest, EverySystemPacksTheSameModes) {
+    WriteFile(From + QStringLiteral("/bin/start.sh"), "#!/bin/sh\nexec ./acme\n");
+    WriteFile(From + QStringLiteral("/bin/helper"), QByteArray("\x7f"
+                                                               "ELF\x02\x01\x01",
+                                                               7) +
+                                                        QByteArray(64, '\0'));
+    WriteRandomFile(From + QStringLiteral("/acme"), 1000, 3); // a program by its bits only: Windows can't tell
+    const QFile::Permissions program = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                       QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    for (const char* name : {"/bin/start.sh", "/bin/helper"})
+        QFile::setPermissions(From + QString::fromLatin1(name), program);
+    QFile::setPermissions(From + QStringLiteral("/acme"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    ASSERT_EQ(Publish(Arguments(QStringLiteral("2.0.1"))).Code, 0);
+    std::map<QByteArray, unsigned> modes;
+    for (const install::TZipEntry& entry : install::ReadZipDirectory(Channel(QStringLiteral("acme.zip"))).Entries) {
+        const auto* attributes = reinterpret_cast<const unsigned char*>(entry.DirectoryRecord.constData()) + 38;
+        modes[entry.StoredName] = (unsigned{attributes[2]} | unsigned{attributes[3]} << 8) & 0777U;
+    }
+    const std::map<QByteArray, unsigned> expected{{"acme", 0644},       {"bin/", 0755},
+                                                  {"bin/helper", 0755}, {"bin/start.sh", 0755},
+                                                  {"data/", 0755},      {"data/precios.db", 0644},
+                                                  {"datos/", 0755},     {"datos/año 2026.txt", 0644},
+                                                  {"version.txt", 0644}};
+    EXPECT_EQ(modes, expected);
 }
 
 // The addresses to check a release at are printed: the script's, and the manifest's for a server
