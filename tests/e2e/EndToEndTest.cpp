@@ -138,7 +138,8 @@ protected:
     void ExpectBothCopiesStopped() {
         for (auto& copy : Copies) {
             // The sample application never ends by itself before Upd=1 or ten minutes.
-            EXPECT_TRUE(copy->waitForFinished(5000));
+            // A wait of the test's own may have seen it end already.
+            EXPECT_TRUE(copy->state() == QProcess::NotRunning || copy->waitForFinished(5000));
             if (sys::KilledProcessReadsAsCrash()) {
                 EXPECT_EQ(copy->exitStatus(), QProcess::CrashExit) << "killed, not ended by itself";
             }
@@ -182,7 +183,8 @@ TEST_F(EndToEnd, StopsDownloadsInstallsAndRestartsTheApplication) {
 // package and ends at once with code 9.
 TEST_F(EndToEnd, AnEndOfTheSessionDuringTheDownloadLeavesTheApplicationAsItWas) {
     if (!sys::TerminateEndsTheSession()) GTEST_SKIP() << "a terminate is no end of the session on this system";
-    TNginx server(Root.File(QStringLiteral("www")), TNginxOptions{.LimitRate = QStringLiteral("20k")});
+    TNginx server(Root.File(QStringLiteral("www")),
+                  TNginxOptions{.LimitRate = QStringLiteral("20k"), .ExtraServerConfig = {}});
     WriteSettings(server.Port());
     StartApplicationTwice();
     const std::unique_ptr<QProcess> updater = StartUpdater({QStringLiteral("VER=1.0")});
@@ -190,7 +192,7 @@ TEST_F(EndToEnd, AnEndOfTheSessionDuringTheDownloadLeavesTheApplicationAsItWas) 
         return QDir(App + QStringLiteral("/Updates")).entryList({QStringLiteral("update2*")}, QDir::Files);
     };
     ASSERT_TRUE(WaitFor([&] { return !packages().isEmpty(); }, 30000)) << RunLogText().toStdString();
-    ASSERT_FALSE(server.AccessLog().contains(QLatin1String("GET /acme/Produccion/acme.zip")))
+    ASSERT_FALSE(server.AccessLog().contains(QLatin1String("GET /acme/Produccion/acme.zip HTTP/1.1 200")))
         << "the download ended before the session did";
     QElapsedTimer clock;
     clock.start();
