@@ -10,6 +10,7 @@
 #include "app/UpdateRun.h"
 #include "platform/System.h"
 #include "ui/Application.h"
+#include "webupdater/WebUpdater.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -48,6 +49,10 @@ public:
     bool event(QEvent* AEvent) override {
         if (AEvent->type() != TPing::Type) return QObject::event(AEvent);
         const qint64 late = NowMs() - static_cast<TPing*>(AEvent)->Sent;
+        if (late > 250 && !FWindow.isNull())
+            QTextStream(stdout) << "late by " << late << " ms with "
+                                << FWindow->wupPelmoraUpda->TransferState().Received << " of "
+                                << FWindow->wupPelmoraUpda->TransferState().Expected << " bytes\n";
         TFigures& figures = FSteps[Step()];
         figures.Longest = std::max(figures.Longest, late);
         ++figures.Count;
