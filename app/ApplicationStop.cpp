@@ -1,10 +1,10 @@
 #include "app/ApplicationStop.h"
 
 #include "app/RunLog.h"
+#include "common/Answering.h"
 #include "common/Errors.h"
 #include "common/Processes.h"
 #include "platform/Processes.h"
-#include "platform/System.h"
 
 #include <QSet>
 
@@ -73,7 +73,7 @@ void StopApplication(const QString& AProgram, const QString& AExeFile, int AAtte
         const bool asked = KillProcess(processId);
         if (std::exchange(ending, processId) != processId && !asked)
             RunLog().Warning(QStringLiteral("Could not stop %1 (process %2)").arg(AExeFile).arg(processId));
-        platform::Sleep(APauseMs);
+        PauseAnswering(APauseMs);
         find();
     }
 }

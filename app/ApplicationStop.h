@@ -12,7 +12,8 @@ namespace zlt::app {
 // be ended, not ours) it records the failure and throws Exception with the message the user
 // is shown. A copy is recorded as stopped only once it is seen gone; a process of the name whose
 // program can't be read (another user's copy) is recorded once as a WARNING and left alone.
-// Listing the processes fails through the guard "FindProcess".
+// Listing the processes fails through the guard "FindProcess". The pauses answer the system
+// (KeepAnswering), and what the answerer throws (EEndRequested) ends the stop.
 void StopApplication(const QString& AProgram, const QString& AExeFile, int AAttempts, unsigned APauseMs);
 
 } // namespace zlt::app

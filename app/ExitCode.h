@@ -15,6 +15,7 @@ enum class TExitCode : int {
     ecRolledBack = 6,     // the new version failed its trial; the previous one is back
     ecStopFailed = 7,     // a running copy of the application could not be stopped
     ecNotNow = 8,         // another updater runs in the folder, or this one can't write it
+    ecEnded = 9,          // the system ended the session before the installation: nothing installed
 };
 
 inline int ExitCodeValue(TExitCode ACode) { return static_cast<int>(ACode); }

@@ -3,9 +3,13 @@
 #include "app/RunLog.h"
 #include "app/RunSettings.h"
 #include "app/UpdaterIcon.h"
+#include "common/Answering.h"
 #include "common/Errors.h"
+#include "common/ScopeExit.h"
+#include "platform/Session.h"
 #include "platform/System.h"
 #include "platform/Window.h"
+#include "ui/Answering.h"
 #include "ui/Application.h"
 #include "ui/BoldLabel.h"
 #include "ui/Graphics.h"
@@ -22,6 +26,7 @@
 #include <QPalette>
 #include <QProgressBar>
 #include <QScreen>
+#include <QSessionManager>
 #include <QShowEvent>
 #include <QTimer>
 
@@ -86,6 +91,11 @@ TfrmMainUpdater_::TfrmMainUpdater_(TUpdateRun& ARun) : QWidget(nullptr), FRun(AR
     CreateControls();
     CreateTimer();
     ConnectUpdaterComponent();
+    FTransferTimer = new QTimer(this);
+    FTransferTimer->setInterval(50);
+    connect(FTransferTimer, &QTimer::timeout, this, [this] { ShowTransfer(); });
+    connect(qApp, &QGuiApplication::commitDataRequest, this,
+            [this](QSessionManager& AManager) { SessionEnds(AManager); });
     FRun.SetView(this);
     wupPelmoraUpda->Loaded();
     try {
@@ -284,9 +294,59 @@ void TfrmMainUpdater_::tmrFormTimer___Timer() {
     Guarded(QStringLiteral("tmrFormTimer___Timer"), [this] {
         tmrFormTimer___->stop();
         FRunning = true;
-        platform::Sleep(FRun.Options().DelayMs);
+        const TAnswerer before = SetAnswerer([this] { AnswerDuringRun(); });
+        const TScopeExit restore([&before, this] {
+            SetAnswerer(before);
+            HoldSessionEnd(false);
+        });
+        try {
+            PauseAnswering(FRun.Options().DelayMs);
+        } catch (const EEndRequested&) {
+            // Nothing was begun: the program just ends.
+            FRunning = false;
+            close();
+            return;
+        }
         RunUpdate();
     });
+}
+
+void TfrmMainUpdater_::AnswerDuringRun() {
+    ui::AnswerSystem();
+    // The folder is whole again: the system need not wait any longer.
+    if (FHoldingEnd && !FRun.Installing()) HoldSessionEnd(false);
+    FRun.GiveWayIfEnding();
+}
+
+bool TfrmMainUpdater_::SystemEndRequested() {
+    if (!FRunning) {
+        close();
+        return false;
+    }
+    const bool hold = FRun.RequestEnd();
+    HoldSessionEnd(hold);
+    return hold;
+}
+
+void TfrmMainUpdater_::SessionEnds(QSessionManager& AManager) {
+    if (!SystemEndRequested()) return;
+    // The answer to the system: not yet.
+    AManager.allowsInteraction();
+    AManager.cancel();
+}
+
+void TfrmMainUpdater_::HoldSessionEnd(bool AHold) {
+    if (AHold == FHoldingEnd) return;
+    FHoldingEnd = AHold;
+    RunLog().Info(AHold ? QStringLiteral("The end of the session waits until the installation is complete")
+                        : QStringLiteral("The end of the session need not wait any longer"));
+    try {
+        platform::HoldSessionEnd(quintptr(internalWinId()),
+                                 AHold ? QStringLiteral("Se está instalando una actualización; por favor espere")
+                                       : QString());
+    } catch (const std::exception& error) {
+        RunLog().Warning(QStringLiteral("Could not ask the system to wait: %1").arg(QString::fromUtf8(error.what())));
+    }
 }
 
 void TfrmMainUpdater_::RunUpdate() {
@@ -309,7 +369,8 @@ void TfrmMainUpdater_::RunUpdate() {
 
 void TfrmMainUpdater_::ShowReason() {
     const QString reason = FRun.Outcome().Reason;
-    if (reason.isEmpty()) return;
+    // At the end of the session nobody is there to read it.
+    if (reason.isEmpty() || FRun.EndRequested()) return;
     lblUpdCaption__->setText(QStringLiteral("ZELT Updater no pudo actualizar"));
     lblUpdCaption2_->setText(reason);
     RunLog().Info(QStringLiteral("The window says why: %1").arg(reason));
@@ -319,7 +380,7 @@ void TfrmMainUpdater_::ShowReason() {
     tick.start(50);
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < static_cast<qint64>(FRun.Options().ReasonShownMs))
+    while (clock.elapsed() < static_cast<qint64>(FRun.Options().ReasonShownMs) && !FRun.EndRequested())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
 }
 
@@ -347,17 +408,31 @@ void TfrmMainUpdater_::ShowBar(int AMax) {
     pbrFormProgress->setMinimum(0);
     SetBarPosition(pbrFormProgress, 0);
     pbrFormProgress->setMaximum(AMax);
-    // The event loop is blocked during a transfer or an installation.
-    pbrFormProgress->repaint();
 }
 
-void TfrmMainUpdater_::MoveBar(int APosition) {
-    // The event loop does not run during a transfer or an installation, so the bar is repainted
-    // by hand; but only when it moved: thousands of small entries share a hundred positions,
-    // and a repaint that shows nothing new costs more than the entry itself.
-    const int before = pbrFormProgress->value();
-    SetBarPosition(pbrFormProgress, APosition);
-    if (pbrFormProgress->value() != before) pbrFormProgress->repaint();
+void TfrmMainUpdater_::MoveBar(int APosition) { SetBarPosition(pbrFormProgress, APosition); }
+
+void TfrmMainUpdater_::FollowDownload(bool AOn) {
+    if (!AOn) {
+        FTransferTimer->stop();
+        return;
+    }
+    ShowTransfer();
+    FTransferTimer->start();
+}
+
+void TfrmMainUpdater_::ShowTransfer() {
+    // In thousandths of the size, so that a package beyond the bar's 32 bits still fits.
+    constexpr int Steps = 1000;
+    const TZLTWebUpdater::TTransferState& transfer = wupPelmoraUpda->TransferState();
+    pbrFormProgress->setVisible(true);
+    if (transfer.Expected <= 0) {
+        pbrFormProgress->setRange(0, 0); // busy
+        return;
+    }
+    pbrFormProgress->setRange(0, Steps);
+    SetBarPosition(pbrFormProgress,
+                   static_cast<int>(std::min(transfer.Received, transfer.Expected) * Steps / transfer.Expected));
 }
 
 } // namespace zlt::app

@@ -11,6 +11,7 @@
 class QCloseEvent;
 class QLabel;
 class QProgressBar;
+class QSessionManager;
 class QShowEvent;
 class QTimer;
 
@@ -31,6 +32,9 @@ extern QPointer<TfrmMainUpdater_> frmMainUpdater_;
 // The updater's only window, the view of one run (TUpdateRun): it shows the product's name
 // and the run's progress on its bar, starts the run a second after it is shown, and hands the
 // run's component events to it. It closes when the run is over; user input changes nothing.
+// The run blocks the window's thread, answering the system meanwhile (common/Answering.h): the
+// window paints, answers the system's pings and hears the end of the session, while the user's
+// input waits until the run is over.
 class TfrmMainUpdater_ : public QWidget, public TRunView {
 public:
     // Creates the controls, the timer and the view of ARun's component, sends Loaded to the
@@ -66,6 +70,13 @@ public:
     // The run's view: the bar.
     void ShowBar(int AMax) override;
     void MoveBar(int APosition) override;
+    void FollowDownload(bool AOn) override;
+
+    // The system asks the program to end (the session manager, WM_QUERYENDSESSION, SIGTERM).
+    // Without a run the window closes. During one the run is asked to end (TUpdateRun::RequestEnd);
+    // true while it may not end yet (it is changing the folder): the system is asked to wait,
+    // with the cause shown where the system shows one, until the run is out of that step.
+    bool SystemEndRequested();
 
     // Centres the window on its screen before it is first shown.
     void setVisible(bool AVisible) override;
@@ -83,6 +94,11 @@ private:
     void CreateTimer();
     void ConnectUpdaterComponent();
     void RunUpdate();
+    // The run's answerer: the toolkit answers, the bar follows, and a run asked to end gives way.
+    void AnswerDuringRun();
+    void SessionEnds(QSessionManager& AManager);
+    void HoldSessionEnd(bool AHold);
+    void ShowTransfer();
     // When the update did not happen: the window says why for the run's ReasonShownMs, answering
     // the system meanwhile but taking no input from the user.
     void ShowReason();
@@ -91,6 +107,8 @@ private:
     static void SetBarPosition(QProgressBar* ABar, int APosition);
 
     TUpdateRun& FRun;
+    QTimer* FTransferTimer = nullptr; // while the bar follows the download
+    bool FHoldingEnd = false;         // the system is asked to wait
     bool FCentred = false;
     bool FRunning = false; // from the run's start until the run closes the window: no other close
 };

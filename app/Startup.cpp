@@ -11,6 +11,7 @@
 #include "install/KeptVersion.h"
 #include "install/Recovery.h"
 #include "platform/Files.h"
+#include "platform/Session.h"
 #include "platform/Shell.h"
 #include "platform/System.h"
 #include "ui/Application.h"
@@ -72,7 +73,8 @@ file beside it. Exit codes: 0 updated or already up to date; 1 no kept version t
 or it could not be put back; 2 settings missing or wrong; 3 server not reached or download
 broken off; 4 release refused (signature, hash, manifest); 5 installation not done; 6 the new
 version failed its trial and the previous one is back; 7 the application could not be stopped;
-8 another updater runs in the folder, or the folder can't be written.
+8 another updater runs in the folder, or the folder can't be written; 9 the session ended before the
+installation, which did not happen.
 )";
 
 } // namespace
@@ -156,6 +158,15 @@ int RunStartup(int argc, char** argv) {
     QApplication application(toolkitArgc, toolkitArgv);
     ui::LoadWindowsFonts();
     ui::Application().OnError = [](const QString& AText) { RunLog().Error(AText); };
+    // A session's end that reaches the program outside the toolkit (SIGTERM on Linux) ends the
+    // run as the session manager's request does.
+    try {
+        platform::WatchEndRequests([] {
+            if (!frmMainUpdater_.isNull()) frmMainUpdater_->SystemEndRequested();
+        });
+    } catch (const std::exception& error) {
+        RunLog().Warning(QString::fromUtf8(error.what()));
+    }
     TRunOutcome outcome = RunWindow();
     // The window gives the verdict on a version on trial; one that it could not (its run ended
     // through an error) is given here. The lock stays held, so no second updater runs meanwhile.

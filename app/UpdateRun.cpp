@@ -4,7 +4,9 @@
 #include "app/PackageInstall.h"
 #include "app/RunLog.h"
 #include "app/RunSettings.h"
+#include "common/Answering.h"
 #include "common/Errors.h"
+#include "common/ScopeExit.h"
 #include "common/Settings.h"
 #include "common/Text.h"
 #include "http/HttpClient.h"
@@ -37,6 +39,7 @@ const QString ReasonTrialFailed = QStringLiteral("la nueva versión falló; vuel
 const QString ReasonNotRolledBack = QStringLiteral("no se pudo volver a la versión anterior");
 const QString ReasonNoAddress = QStringLiteral("la configuración no da la dirección del servidor");
 const QString ReasonAppExeIsUpdater = QStringLiteral("APPEXE nombra el propio actualizador");
+const QString ReasonEnded = QStringLiteral("el sistema se apaga; la actualización se detuvo");
 
 struct TFailureOutcome {
     TExitCode Code;
@@ -75,6 +78,12 @@ void TUpdateRun::ShowBar(int AMax) {
 
 void TUpdateRun::MoveBar(int APosition) {
     if (FView != nullptr) FView->MoveBar(APosition);
+    // The installation's and the rollback's steps are where they answer the system.
+    KeepAnswering();
+}
+
+void TUpdateRun::FollowDownload(bool AOn) {
+    if (FView != nullptr) FView->FollowDownload(AOn);
 }
 
 // --- the settings --------------------------------------------------------------------------
@@ -161,8 +170,10 @@ void TUpdateRun::Run() {
     if (!ReadyToUpdate()) return;
     // Until it is done: an application that can't be stopped ends the run through the guard.
     FOutcome.Code = TExitCode::ecStopFailed;
-    StopApplication();
+    if (!StopApplication()) return;
     FOutcome.Code = TExitCode::ecDone;
+    FollowDownload(true);
+    const TScopeExit unfollow([this] { FollowDownload(false); });
     try {
         FUpdater->DownloadUpdatesNetHTTPClient();
     } catch (const std::exception& error) {
@@ -171,6 +182,7 @@ void TUpdateRun::Run() {
             return NotDone(TExitCode::ecNetwork, ReasonNotDownloaded, OneLine(QString::fromUtf8(error.what())));
     }
     if (FPackageHanded) return;
+    if (FEndRequested) return EndedBySystem(QStringLiteral("during the download"));
     const TFailureOutcome failure = OutcomeOf(FUpdater->LastFailure());
     NotDone(failure.Code, failure.Reason, FUpdater->LastFailure().Cause);
 }
@@ -231,18 +243,59 @@ void TUpdateRun::NotDone(TExitCode ACode, const QString& AReason, const QString&
     FOutcome.Reason = AReason;
     RunLog().Error(QStringLiteral("Update not done (%1): %2; %3 is started again as it was")
                        .arg(ExitCodeText(ACode), OneLine(ACause), strAppliExeFile));
-    StartProgram(strAppliExeFile, QStringLiteral("Upd=1"));
+    if (!FRestarted) StartProgram(strAppliExeFile, QStringLiteral("Upd=1"));
 }
 
-void TUpdateRun::StopApplication() {
-    app::StopApplication(ApplicationProgram(), strAppliExeFile, FOptions.StopAttempts, FOptions.StopPauseMs);
+bool TUpdateRun::StopApplication() {
+    FStage = TStage::sgStopped;
+    try {
+        app::StopApplication(ApplicationProgram(), strAppliExeFile, FOptions.StopAttempts, FOptions.StopPauseMs);
+    } catch (const EEndRequested&) {
+        EndedBySystem(QStringLiteral("during the stop"));
+        return false;
+    }
     FinishInterruptedInstallation(true);
+    return true;
+}
+
+// --- the end of the session ----------------------------------------------------------------
+
+bool TUpdateRun::RequestEnd() {
+    if (!FEndRequested)
+        RunLog().Warning(QStringLiteral("The system asks the updater to end (a log-off or a shutdown)"));
+    FEndRequested = true;
+    if (FStage == TStage::sgInstalling) return true;
+    // Whatever the system does next, the application must not stay down: it is started now,
+    // before the answer, and the run only unwinds after it.
+    if (FStage == TStage::sgStopped && !FRestarted) {
+        FRestarted = true;
+        RunLog().Info(QStringLiteral("Nothing was installed; %1 is started again as it was").arg(strAppliExeFile));
+        StartProgram(strAppliExeFile, QStringLiteral("Upd=1"));
+    }
+    return false;
+}
+
+void TUpdateRun::GiveWayIfEnding() const {
+    if (FEndRequested && FStage != TStage::sgInstalling) throw EEndRequested(QStringLiteral("The session ends"));
+}
+
+void TUpdateRun::EndedBySystem(const QString& AWhen) {
+    FOutcome.Code = TExitCode::ecEnded;
+    FOutcome.Reason = ReasonEnded;
+    RunLog().Error(QStringLiteral("Update not done (%1): the session ended %2; nothing was installed")
+                       .arg(ExitCodeText(FOutcome.Code), AWhen));
+    if (!FRestarted) StartProgram(strAppliExeFile, QStringLiteral("Upd=1"));
+    FRestarted = true;
 }
 
 // --- the installation and the verdict ------------------------------------------------------
 
 void TUpdateRun::InstallDownloaded(const QString& AFileName) {
     FPackageHanded = true;
+    // From here on a request to end waits until the folder is whole.
+    FStage = TStage::sgInstalling;
+    const TScopeExit installed([this] { FStage = TStage::sgStarted; });
+    FollowDownload(false);
     ShowBar(100);
     if (!IsZipPackage(AFileName)) {
         StartProgram(AFileName, QString());
@@ -281,7 +334,12 @@ void TUpdateRun::InstallZip(const QString& AFileName) {
 
 void TUpdateRun::FinishTrial() {
     if (!FOutcome.Trial) return;
-    const bool passed = FOutcome.Trial->Finish();
+    bool passed = true;
+    try {
+        passed = FOutcome.Trial->Finish();
+    } catch (const EEndRequested&) {
+        RunLog().Warning(QStringLiteral("The session ends during the trial; the verdict is left to the next start"));
+    }
     FOutcome.Trial.reset();
     if (passed) return;
     FOutcome.Code = TExitCode::ecRolledBack;
@@ -309,13 +367,15 @@ void TUpdateRun::RollBackToPrevious() {
     RunLog().Info(QStringLiteral("Rollback to the previous version kept in Updates/previous"));
     // Until it is done: an application that can't be stopped ends the run through the guard.
     FOutcome.Code = TExitCode::ecStopFailed;
-    StopApplication();
+    if (!StopApplication()) return;
     FOutcome.Code = TExitCode::ecRollbackFailed;
     ShowBar(100);
+    FStage = TStage::sgInstalling;
     if (RestoreKeptVersion([this](int APercent) { MoveBar(APercent); }))
         FOutcome.Code = TExitCode::ecDone;
     else
         FOutcome.Reason = ReasonNotRolledBack;
+    FStage = TStage::sgStarted;
     StartProgram(strAppliExeFile, QStringLiteral("Upd=1"));
 }
 

@@ -53,6 +53,10 @@ public:
     virtual void ShowBar(int AMax) = 0;
     // The bar at APosition, clamped into its range.
     virtual void MoveBar(int APosition) = 0;
+    // While AOn, the bar follows the package's transfer as the component counts it
+    // (TZLTWebUpdater::TransferState): the bytes against the size, or busy while it is unknown.
+    // A view without a bar for the download leaves it.
+    virtual void FollowDownload(bool /*AOn*/) {}
 };
 
 // One run of the updater, the steps in their order: the settings file, the checks, the stop of
@@ -108,8 +112,22 @@ public:
                                     bool& Confirm);
 
     // Waits for the verdict on the new version on trial, if there is one (TTrial::Finish); a
-    // version that failed makes the outcome say so (exit code 6, the window's reason).
+    // version that failed makes the outcome say so (exit code 6, the window's reason). A wait
+    // that gives way to the end of the session leaves the verdict to the next start.
     void FinishTrial();
+
+    // The system asks the program to end (a log-off, a shutdown). Before the installation the
+    // run gives way: once the application is stopped, it is started again as it was at once,
+    // and the next GiveWayIfEnding ends the step (the package is never installed; exit code 9).
+    // During an installation or a rollback the request waits until the folder is whole: true,
+    // and the caller holds the session's end off meanwhile.
+    bool RequestEnd();
+    bool EndRequested() const { return FEndRequested; }
+    // Whether an installation or a rollback is changing the folder now.
+    bool Installing() const { return FStage == TStage::sgInstalling; }
+    // Throws EEndRequested when an end was asked for and the run may give way now; the run's
+    // answerer calls it whenever the window has answered the system.
+    void GiveWayIfEnding() const;
 
     // The outcome so far; TakeOutcome hands it over and the run keeps none of it.
     const TRunOutcome& Outcome() const { return FOutcome; }
@@ -132,12 +150,15 @@ private:
     // Ends a run whose update failed after the stop: the application is started again as it
     // was, with Upd=1, and ACause is logged.
     void NotDone(TExitCode ACode, const QString& AReason, const QString& ACause);
-    void StopApplication();
+    // false when the stop gave way to the end of the session: the application is started again.
+    bool StopApplication();
+    void EndedBySystem(const QString& AWhen);
     void InstallZip(const QString& AFileName);
     void RollBackToPrevious();
     std::unique_ptr<TZLTUnZipper> NewUnZipper();
     void ShowBar(int AMax);
     void MoveBar(int APosition);
+    void FollowDownload(bool AOn);
 
     TRunOptions FOptions;
     std::unique_ptr<TZLTWebUpdater> FUpdater;
@@ -146,6 +167,12 @@ private:
     int FMaxUnpackMiB = DefaultMaxUnpackMiB; // MAXUNPACK=, as read
     TSettingsReport FSettings;               // what is wrong with the settings file
     bool FPackageHanded = false;             // the component handed a package on
+    // How far the run is, for a request to end: nothing stopped yet; the application stopped
+    // (or being stopped); the folder being changed; the application started again.
+    enum class TStage : std::uint8_t { sgBegun, sgStopped, sgInstalling, sgStarted };
+    TStage FStage = TStage::sgBegun;
+    bool FEndRequested = false;
+    bool FRestarted = false; // the application was started again for the end of the session
     TRunOutcome FOutcome;
 };
 

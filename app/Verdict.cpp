@@ -2,6 +2,7 @@
 
 #include "app/RunLog.h"
 #include "app/UpdateSettings.h"
+#include "common/Answering.h"
 #include "common/Errors.h"
 #include "common/Text.h"
 #include "install/JournalFormat.h"
@@ -124,8 +125,7 @@ void TTrial::Begin(const QString& AProgram, const QString& AParameters, int ASec
 bool TTrial::Finish() {
     if (!FOpen) return true;
     FOpen = false;
-    const qint64 left = std::max<qint64>(0, qint64{FSeconds} * 1000 - FClock.elapsed());
-    const std::optional<platform::TProgramEnd> end = FProgram.WaitForEnd(static_cast<unsigned>(left));
+    const std::optional<platform::TProgramEnd> end = WaitAnswering();
     const double seconds = static_cast<double>(FClock.nsecsElapsed()) / 1e9;
     if (end && end->Failed()) {
         Fail(QStringLiteral("ended with %1 after %2 s").arg(end->Text()).arg(seconds, 0, 'f', 1));
@@ -134,6 +134,17 @@ bool TTrial::Finish() {
     Pass(end ? QStringLiteral("ended with exit code 0 after %1 s").arg(seconds, 0, 'f', 1)
              : QStringLiteral("still running after %1 s").arg(seconds, 0, 'f', 1));
     return true;
+}
+
+std::optional<platform::TProgramEnd> TTrial::WaitAnswering() {
+    // In short slices, so that the window answers the system throughout the trial.
+    constexpr qint64 SliceMs = 50;
+    for (;;) {
+        const qint64 left = std::max<qint64>(0, qint64{FSeconds} * 1000 - FClock.elapsed());
+        std::optional<platform::TProgramEnd> end = FProgram.WaitForEnd(static_cast<unsigned>(std::min(left, SliceMs)));
+        if (end || left <= SliceMs) return end;
+        KeepAnswering();
+    }
 }
 
 void TTrial::Pass(const QString& AHow) {

@@ -46,13 +46,16 @@ public:
     // Starts AProgram (from the updater's folder) with AParameters, recording the start.
     void Begin(const QString& AProgram, const QString& AParameters, int ASeconds);
     // Waits for the verdict of a trial that Begin left open and acts on it; nothing otherwise.
-    // false when the version failed and the previous one was put back.
+    // false when the version failed and the previous one was put back. The wait answers the
+    // system (KeepAnswering); what the answerer throws ends it with no verdict given, left to
+    // the next start.
     bool Finish();
     bool Open() const { return FOpen; }
     // The version failed at its start, and the previous one is back.
     bool RolledBack() const { return FRolledBack; }
 
 private:
+    std::optional<platform::TProgramEnd> WaitAnswering();
     void Pass(const QString& AHow);
     void Fail(const QString& AHow);
 

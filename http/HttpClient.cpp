@@ -1,5 +1,6 @@
 #include "http/HttpClient.h"
 
+#include "common/Answering.h"
 #include "common/ScopeExit.h"
 #include "http/HttpClientImpl.h"
 #include "http/ResponseChecks.h"
@@ -8,7 +9,6 @@
 
 #include <QStringDecoder>
 
-#include <thread>
 #include <utility>
 
 namespace zlt::http {
@@ -124,7 +124,7 @@ void TZLTHttp::TImpl::RequestUntilWhole(const QByteArray& AUrl, const TFailure& 
         ++Resumptions;
         const std::int64_t offset = PrepareNextTry();
         if (AResume->Resuming) AResume->Resuming(offset, cause);
-        std::this_thread::sleep_for(policy.PauseBefore(Resumptions));
+        PauseAnswering(static_cast<unsigned>(policy.PauseBefore(Resumptions).count()));
     }
 }
 

@@ -170,12 +170,11 @@ void TZLTHttp::TImpl::ConfigureLimits() {
     // second even when nothing arrives, so it ends a stalled transfer within a second of the
     // limit; libcurl's own low-speed check only works in whole seconds over a sliding
     // average, which would let a burst before the stall hide it for several seconds.
-    if (Owner.StallTimeoutMs > 0) {
-        StallLimit = std::chrono::milliseconds(Owner.StallTimeoutMs);
-        Set(CURLOPT_NOPROGRESS, 0L);
-        Set(CURLOPT_XFERINFOFUNCTION, &TImpl::ProgressCallback);
-        Set(CURLOPT_XFERINFODATA, this);
-    }
+    StallLimit = std::chrono::milliseconds(std::max(Owner.StallTimeoutMs, 0));
+    // The callback also lets the window answer the system while the transfer blocks its thread.
+    Set(CURLOPT_NOPROGRESS, 0L);
+    Set(CURLOPT_XFERINFOFUNCTION, &TImpl::ProgressCallback);
+    Set(CURLOPT_XFERINFODATA, this);
 }
 
 } // namespace zlt::http

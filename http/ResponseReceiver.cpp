@@ -1,6 +1,7 @@
 // The answer as it arrives: libcurl's callbacks hand over its headers, its body and the
 // transfer's progress; the answer is judged once, before its body reaches the sink.
 
+#include "common/Answering.h"
 #include "http/HttpClientImpl.h"
 #include "http/ResponseChecks.h"
 
@@ -132,7 +133,7 @@ bool TZLTHttp::TImpl::Progress(curl_off_t ADownloaded) {
         LastDownloaded = ADownloaded;
         LastActivity = now;
     }
-    if (now - LastActivity > StallLimit) {
+    if (StallLimit.count() > 0 && now - LastActivity > StallLimit) {
         Stalled = true;
         return false;
     }
@@ -162,7 +163,15 @@ std::size_t TZLTHttp::TImpl::HeaderCallback(char* AData, std::size_t ASize, std:
 
 int TZLTHttp::TImpl::ProgressCallback(void* AUser, curl_off_t, curl_off_t ADownloaded, curl_off_t,
                                       curl_off_t) noexcept {
-    return static_cast<TImpl*>(AUser)->Progress(ADownloaded) ? 0 : 1;
+    auto* self = static_cast<TImpl*>(AUser);
+    try {
+        KeepAnswering();
+    } catch (...) {
+        // The system asked the program to end: the transfer ends at once, never tried again.
+        self->Error = std::current_exception();
+        return 1;
+    }
+    return self->Progress(ADownloaded) ? 0 : 1;
 }
 
 } // namespace zlt::http

@@ -28,6 +28,7 @@ void TPackageTransfer::ReadyRead(const char* AData, std::size_t ASize) {
     FPending.append(AData, static_cast<qsizetype>(ASize));
     FReceived += static_cast<std::int64_t>(ASize);
     FKept += static_cast<std::int64_t>(ASize);
+    if (FReportKept != nullptr) *FReportKept = FKept;
     if (FPending.size() >= WriteBlock) WritePending();
 }
 
@@ -44,6 +45,7 @@ void TPackageTransfer::Restart() {
     FFile.Rewind();
     if (FHash) FHash->Reset();
     FDiscarded = std::exchange(FKept, 0);
+    if (FReportKept != nullptr) *FReportKept = 0;
 }
 
 void TPackageTransfer::Resuming(const http::TZLTHttp& AClient, std::int32_t AMaxResumptions, std::int64_t AOffset,

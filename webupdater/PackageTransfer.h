@@ -30,6 +30,8 @@ public:
     }
 
     const QString& FileName() const { return FFile.FileName(); }
+    // Where the bytes of the file so far are kept up to date as they arrive; nullptr: nowhere.
+    void ReportTo(std::int64_t* AKept) { FReportKept = AKept; }
     std::int64_t Size() const { return FKept; }
     // Returns with the file complete and closed. A failure leaves it abandoned (the caller
     // deletes it), records its cause and throws ETransferFailed.
@@ -58,6 +60,7 @@ private:
     std::int64_t FReceived = 0;  // over every try, for the record
     std::int64_t FKept = 0;      // of the file as it stands
     std::int64_t FDiscarded = 0; // what the last start over emptied
+    std::int64_t* FReportKept = nullptr;
     QElapsedTimer FClock;
 };
 

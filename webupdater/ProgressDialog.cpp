@@ -121,13 +121,11 @@ void TfrmUpdater::BeginProgress(std::int32_t AMax) { prb1->setMaximum(AMax); }
 void TfrmUpdater::ShowProgress(std::int64_t ADone) {
     // The bar carries 32-bit values: the low 32 bits of the count.
     prb1->setValue(static_cast<std::int32_t>(static_cast<std::uint32_t>(ADone)));
-    prb1->repaint();
     const QString caption = QStringLiteral("%1 of %2 bytes").arg(ADone).arg(prb1->maximum());
     // The label is sized to its text; its size changes only with the text's length.
     const bool resize = caption.size() != lblProgress->text().size();
     lblProgress->setText(caption);
     if (resize) lblProgress->adjustSize();
-    lblProgress->repaint();
 }
 
 void TfrmUpdater::ApplyOptions(const TkvDialogOptions& AOptions) {
@@ -146,7 +144,6 @@ void TfrmUpdater::ApplyOptions(const TkvDialogOptions& AOptions) {
     }
     if (const QScreen* screen = QGuiApplication::primaryScreen()) move(screen->geometry().center() - rect().center());
     show();
-    repaint();
 }
 
 QPixmap LoadPicture(const QString& AFileName) {

@@ -22,10 +22,11 @@ public:
     TfrmUpdater();
     ~TfrmUpdater() override;
 
-    // Shows the checking label, applies the options and shows the dialog, repainted.
+    // Shows the checking label, applies the options and shows the dialog. The component's
+    // synchronous calls answer the system meanwhile (ui::TAnsweringScope), which paints it.
     // Throws Exception when the picture of the options cannot be loaded.
     void PrepareForCheck(const TkvDialogOptions& AOptions);
-    // Shows the progress label, the title and the bar, applies the options, shows, repaints.
+    // Shows the progress label, the title and the bar, applies the options, shows.
     void PrepareForDownload(const TkvDialogOptions& AOptions);
     void EndCheck();    // hides the checking label
     void EndDownload(); // hides the progress label, the title and the bar, in that order
@@ -33,8 +34,8 @@ public:
     // A transfer of AMax bytes begins: the bar's range becomes 0..AMax.
     void BeginProgress(std::int32_t AMax);
     // ADone bytes have arrived: the bar moves there and the progress label reads
-    // "<ADone> of <the bar's maximum> bytes". Both are repainted at once, since the event
-    // loop does not run during a transfer.
+    // "<ADone> of <the bar's maximum> bytes"; both are painted when the transfer next answers
+    // the system.
     void ShowProgress(std::int64_t ADone);
 
 private:

@@ -4,6 +4,7 @@
 #include "common/Text.h"
 #include "http/HttpClient.h"
 #include "signature/Release.h"
+#include "ui/Answering.h"
 #include "webupdater/DownloadFailure.h"
 #include "webupdater/ProgressDialog.h"
 #include "webupdater/ReleaseChecks.h"
@@ -62,6 +63,8 @@ bool TZLTWebUpdater::AskCheckUrl(http::TZLTHttp& AClient) {
 }
 
 bool TZLTWebUpdater::CheckForUpdates() {
+    // The window and the dialog answer the system while the call blocks the thread.
+    const ui::TAnsweringScope answering;
     if (!FbolRunning__) return false;
     if (FbolUseDefFrm) CreateUpdaterDialog();
     const TScopeExit releaseDialog([this] {
@@ -91,6 +94,7 @@ bool TZLTWebUpdater::CheckForUpdates() {
 }
 
 bool TZLTWebUpdater::CheckForUpdatesRest() {
+    const ui::TAnsweringScope answering;
     bool result = false;
     std::unique_ptr<http::TZLTSslHandler> handler;
     try {

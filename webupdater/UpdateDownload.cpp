@@ -7,6 +7,7 @@
 #include "http/HttpClient.h"
 #include "platform/Files.h"
 #include "platform/Shell.h"
+#include "ui/Answering.h"
 #include "ui/Application.h"
 #include "ui/WindowMessages.h"
 #include "webupdater/DownloadFailure.h"
@@ -23,6 +24,8 @@
 namespace zlt::webupdater {
 
 bool TZLTWebUpdater::PrepareDownload() {
+    // The window and the dialog answer the system while the call blocks the thread.
+    const ui::TAnsweringScope answering;
     FPrepared.reset();
     if (!MayDownload("PrepareDownload")) return false;
     const QString address = http::DisplayUrl(FstrDownloUrl);
@@ -69,12 +72,17 @@ void TZLTWebUpdater::FetchPackage(http::TZLTHttp& AClient, QString& AFileName) {
     }
     const TPackageFolder folder;
     if (manifest && FftyFileType_ == TFileTypeExt::tfeZip && FetchChangedEntries(AClient, *manifest, AFileName)) return;
+    FTransferState = {};
     TPackageTransfer transfer(CreatePackageFile(PackageFileName()), check || manifest, address, log);
+    transfer.ReportTo(&FTransferState.Received);
     // Named for the caller only once this call has made the file: a failure may then delete
     // it, and never a file that another call made.
     AFileName = transfer.FileName();
     try {
-        transfer.Run(AClient, FstrDownloUrl, [&folder](std::int64_t ADeclared) { folder.RequireRoom(ADeclared); });
+        transfer.Run(AClient, FstrDownloUrl, [this, &folder](std::int64_t ADeclared) {
+            FTransferState.Expected = ADeclared;
+            folder.RequireRoom(ADeclared);
+        });
         if (check || manifest) VerifyPackage(check, manifest, transfer.Size(), transfer.Digest(), address, log);
     } catch (...) {
         folder.Discard(AFileName);
@@ -134,6 +142,7 @@ void TZLTWebUpdater::DownloadAbandoned(const QString& AFileName, const std::exce
 }
 
 void TZLTWebUpdater::DownloadUpdates() {
+    const ui::TAnsweringScope answering;
     if (!MayDownload("DownloadUpdates")) return;
     FBolBusy_____ = true;
     if (FbolUseDefFrm) CreateUpdaterDialog();
@@ -170,6 +179,7 @@ void TZLTWebUpdater::RequireDialogForDownload() const {
 }
 
 void TZLTWebUpdater::DownloadUpdatesRest() {
+    const ui::TAnsweringScope answering;
     if (!MayDownload("DownloadUpdatesRest")) return;
     std::unique_ptr<http::TZLTSslHandler> handler;
     QString fileName;
@@ -189,6 +199,7 @@ void TZLTWebUpdater::DownloadUpdatesRest() {
 }
 
 void TZLTWebUpdater::DownloadUpdatesNetHTTPClient() {
+    const ui::TAnsweringScope answering;
     if (!MayDownload("DownloadUpdatesNetHTTPClient")) return;
     QString fileName;
     try {

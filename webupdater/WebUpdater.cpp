@@ -124,9 +124,7 @@ void TZLTWebUpdater::DoWork(std::int64_t AWorkCount) {
         if (TfrmUpdater* dialog = frmUpdater.data()) {
             dialog->ShowProgress(AWorkCount);
         } else if (FpgbProgreBar) {
-            // The thread does not return to the event loop during a transfer: repaint by hand.
             FpgbProgreBar->setValue(position);
-            FpgbProgreBar->repaint();
         }
     }
     if (OnProgressEvent) OnProgressEvent(this, position);

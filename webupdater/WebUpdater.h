@@ -142,6 +142,16 @@ public:
     // package came without a manifest.
     std::optional<std::int64_t> DeclaredUnpackedBytes() const { return FDeclaredUnpacked; }
 
+    // The package's transfer as it goes, for a host that shows it without the progress events
+    // (the platform's transport fires none): the bytes of the package in its file so far
+    // (back to 0 when the transfer starts over) and its declared size, -1 while unknown. Reset
+    // when a download fetches its package; kept after it.
+    struct TTransferState {
+        std::int64_t Received = 0;
+        std::int64_t Expected = -1;
+    };
+    const TTransferState& TransferState() const { return FTransferState; }
+
     // The package file name for the current local time.
     QString PackageFileName() const;
 
@@ -245,6 +255,7 @@ private:
     std::optional<TReleaseChecks> FPrepared;
     QString FPreparedUrl;
     std::optional<std::int64_t> FDeclaredUnpacked;
+    TTransferState FTransferState;
     QString FReleaseChannel;
     QString FReleaseApp;
     // Both are children of the component too (its owner releases what it owns); the pointers

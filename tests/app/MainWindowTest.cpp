@@ -567,7 +567,8 @@ TEST_F(MainWindowRunTest, WholeRunStopsEveryCopyDownloadsInstallsAndCloses) {
 
     EXPECT_TRUE(boxes.Calls.empty()) << boxes.Calls.front().Text.toStdString();
     for (const std::unique_ptr<QProcess>& copy : copies) {
-        EXPECT_TRUE(copy->waitForFinished(10000));
+        // The window answered during the run, and its events may have seen the copy end already.
+        EXPECT_TRUE(copy->state() == QProcess::NotRunning || copy->waitForFinished(10000));
         if (sys::KilledProcessReadsAsCrash()) {
             EXPECT_EQ(copy->exitStatus(), QProcess::CrashExit) << "ended by the updater";
         }

@@ -129,7 +129,8 @@ protected:
     void ExpectBothCopiesStopped() {
         for (auto& copy : Copies) {
             // The sample application never ends by itself before Upd=1 or ten minutes.
-            EXPECT_TRUE(copy->waitForFinished(5000));
+            // A wait of the test's own may have seen it end already.
+            EXPECT_TRUE(copy->state() == QProcess::NotRunning || copy->waitForFinished(5000));
             if (sys::KilledProcessReadsAsCrash()) {
                 EXPECT_EQ(copy->exitStatus(), QProcess::CrashExit) << "killed, not ended by itself";
             }
@@ -166,6 +167,39 @@ TEST_F(EndToEnd, StopsDownloadsInstallsAndRestartsTheApplication) {
         << "files outside the package stay";
     EXPECT_TRUE(QFileInfo(App + u'/' + AppExe).isExecutable());
     EXPECT_TRUE(server.AccessLog().contains("GET /acme/Produccion/acme.zip HTTP/1.1 200"));
+}
+
+// The end of the session (SIGTERM, as a log-off or a shutdown sends it) during a slow download:
+// the updater starts the application again as it was, installs nothing, removes the partial
+// package and ends at once with code 9.
+TEST_F(EndToEnd, AnEndOfTheSessionDuringTheDownloadLeavesTheApplicationAsItWas) {
+    if (!sys::TerminateEndsTheSession()) GTEST_SKIP() << "a terminate is no end of the session on this system";
+    TNginx server(Root.File(QStringLiteral("www")),
+                  TNginxOptions{.LimitRate = QStringLiteral("20k"), .ExtraServerConfig = {}});
+    WriteSettings(server.Port());
+    StartApplicationTwice();
+    const std::unique_ptr<QProcess> updater = StartUpdater({QStringLiteral("VER=1.0")});
+    const auto packages = [&] {
+        return QDir(App + QStringLiteral("/Updates")).entryList({QStringLiteral("update2*")}, QDir::Files);
+    };
+    ASSERT_TRUE(WaitFor([&] { return !packages().isEmpty(); }, 30000)) << RunLogText().toStdString();
+    ASSERT_FALSE(server.AccessLog().contains(QLatin1String("GET /acme/Produccion/acme.zip HTTP/1.1 200")))
+        << "the download ended before the session did";
+    QElapsedTimer clock;
+    clock.start();
+    updater->terminate();
+    ASSERT_TRUE(updater->waitForFinished(10000)) << "the updater did not end";
+    EXPECT_LT(clock.elapsed(), 5000) << "the updater took its time to end";
+    EXPECT_EQ(updater->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(updater->exitCode(), 9);
+    ExpectBothCopiesStopped();
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(App + QStringLiteral("/sample_app.log")).contains("args=Upd=1"); }))
+        << "the application was not started again: " << RunLogText().toStdString();
+    EXPECT_TRUE(ReadFile(App + QStringLiteral("/sample_app.log")).contains("version=1.0 args=Upd=1"));
+    EXPECT_EQ(ReadFile(App + QStringLiteral("/version.txt")), "1.0\n");
+    EXPECT_TRUE(packages().isEmpty()) << packages().join(u' ').toStdString();
+    EXPECT_TRUE(RunLogText().contains(QLatin1String("the session ended during the download")))
+        << RunLogText().toStdString();
 }
 
 // Check first, stop last: with the server down the application is never stopped, and nothing

@@ -30,6 +30,9 @@ bool MakesPrivateMounts();
 bool RunsShellScripts();
 // Whether a windowed program needs a display to make its window (Windows makes windows without).
 bool WindowsNeedADisplay();
+// Whether QProcess::terminate reaches a program as the end of the session does (SIGTERM on
+// Linux; on Windows it posts WM_CLOSE, a user's close, which the updater ignores during a run).
+bool TerminateEndsTheSession();
 // Whether the TLS stack of the HTTP client speaks TLS 1.3 (Wine's Schannel does not).
 bool SpeaksTls13();
 // openssl's options for a new key of the tests' CA and servers.

@@ -19,6 +19,7 @@ bool MakesPrivateMounts() { return true; }
 bool RunsShellScripts() { return true; }
 bool WindowsNeedADisplay() { return true; }
 bool SpeaksTls13() { return true; }
+bool TerminateEndsTheSession() { return true; }
 
 QStringList NewKeyOptions() {
     return {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),

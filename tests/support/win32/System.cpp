@@ -12,6 +12,7 @@ bool MakesPrivateMounts() { return false; }
 bool RunsShellScripts() { return false; }
 bool WindowsNeedADisplay() { return false; }
 bool SpeaksTls13() { return false; }
+bool TerminateEndsTheSession() { return false; }
 
 // Wine's certificate chain check now and then rejects a valid ECDSA signature
 // (CERT_TRUST_IS_NOT_SIGNATURE_VALID: 3 downloads of 120 here); with RSA none of 120 failed.
