@@ -143,17 +143,16 @@ int RunRestore(const QCommandLineParser& AParser) {
     return 0;
 }
 
-// A test seam: with ZLT_PUBLISH_TEST_PAUSE_AT=N in the environment, the publish says so on its
-// output before its step N and waits there for a line on its input, its end or an interrupt, so
-// that a test can kill or interrupt it at that step, or change the folder meanwhile.
+// A test seam: with ZLT_PUBLISH_TEST_PAUSE_AT=N (a step's number, or its words as the pause
+// prints them) in the environment, a publish says so on its output before that step and waits
+// there for a line on its input, its end or an interrupt, so that a test can kill or interrupt
+// it at that step, or change the folder meanwhile.
 void PauseForTests() {
-    bool set = false;
-    const int at = qEnvironmentVariableIntValue("ZLT_PUBLISH_TEST_PAUSE_AT", &set);
-    if (!set) return;
+    const QString at = qEnvironmentVariable("ZLT_PUBLISH_TEST_PAUSE_AT");
+    if (at.isEmpty()) return;
     SetPublishStepHook([at](int AStep, const QString& AWhat) {
-        if (AStep != at) return;
+        if (at != QString::number(AStep) && at != AWhat) return;
         QTextStream(stdout) << "zlt-publish: paused before step " << AStep << ": " << AWhat << Qt::endl;
-        // The input's line, or its end, or an interrupt (which ends the read) goes on.
         char line[16];
         std::fgets(line, sizeof line, stdin);
     });
@@ -224,13 +223,13 @@ int main(int argc, char* argv[]) {
         error << "zlt-publish: " << failure.Message() << Qt::endl;
         return 1;
     } catch (const Exception& failure) {
-        if (!platform::Interruption().isEmpty()) {
-            error << "zlt-publish: Interrupted (" << platform::Interruption() << ")\nNothing was published."
-                  << Qt::endl;
-            return 1;
-        }
-        error << "zlt-publish: " << failure.Message()
-              << (parser.isSet(QStringLiteral("verify")) ? "" : "\nNothing was published.") << Qt::endl;
+        const QString nothing = parser.isSet(QStringLiteral("verify"))    ? QString()
+                                : parser.isSet(QStringLiteral("restore")) ? QStringLiteral("\nNothing was restored.")
+                                                                          : QStringLiteral("\nNothing was published.");
+        const QString interrupt = platform::Interruption();
+        error << "zlt-publish: "
+              << (interrupt.isEmpty() ? failure.Message() : QStringLiteral("Interrupted (%1)").arg(interrupt))
+              << nothing << Qt::endl;
         return 1;
     }
 }
