@@ -320,7 +320,7 @@ QString KeptRelease(const TRestoreOptions& ARestore, const QString& AChannelFold
     const QString kept = history + u'/' + ARestore.Version;
     // A version names a folder of history, never a path elsewhere.
     const bool named = signature::IsVersion(ARestore.Version) || ARestore.Version == QLatin1String("unversioned");
-    if (named && QFileInfo(kept).isDir() && !QFileInfo(kept).isSymLink()) return kept;
+    if (named && platform::IsRealFolder(history) && platform::IsRealFolder(kept)) return kept;
     const QStringList there = QDir(history).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     throw Exception(QStringLiteral("Version %1 is not in the history of \"%2\" (%3)")
                         .arg(ARestore.Version, QDir::toNativeSeparators(AChannelFolder),

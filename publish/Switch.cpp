@@ -94,8 +94,10 @@ QString KeepInHistory(const TSwitchPlan& APlan, const TLive& ALive, const TRepor
     StopIfInterrupted();
     const QString history = HistoryFolder(APlan.ChannelFolder);
     const QString target = history + u'/' + ALive.Version;
-    if (!QDir().mkpath(history))
-        throw Exception(QStringLiteral("Cannot create the folder \"%1\"").arg(Native(history)));
+    // Nothing is kept through a link that leads out of the channel's folder.
+    if (!QDir().mkpath(history) || !platform::IsRealFolder(history))
+        throw Exception(QStringLiteral("Cannot keep the release %1 in \"%2\": not a folder of its own (a link?)")
+                            .arg(ALive.Version, Native(history)));
     const QString replaced = APlan.Staging + QStringLiteral("/.replaced");
     if (IsThere(target)) {
         const QString error = platform::RenameToNewName(target, replaced);

@@ -960,5 +960,49 @@ TEST_F(PublishTest, HistoryKeepsTheNewestReleasesReplaced) {
         << "2.1 is live; of 1.9, 1.10, 1.8.1 and 2.0 the two newest by number";
 }
 
+// A link planted where a served file or the history stands is never followed: the publish is
+// refused before anything changes, and what the link leads to stays as it was. The control row,
+// without a link, publishes.
+TEST_F(PublishTest, ALinkInTheChannelsFolderIsNeverFollowed) {
+    if (!ProgramSuffix().isEmpty()) GTEST_SKIP() << "makes symbolic links, which Windows makes as shortcut files";
+    ASSERT_EQ(Publish(Arguments(QStringLiteral("1.0"))).Code, 0);
+    const std::map<QString, QByteArray> published = Tree(To);
+    const QString outside = Root.File(QStringLiteral("outside"));
+    const struct {
+        const char* Name;
+        const char* Link; // below the channel's folder; empty: none
+        QString Cause;
+    } cases[] = {
+        {"history leads out", "history",
+         QStringLiteral("Cannot keep the release 1.0 in \"%1\": not a folder of its own")
+             .arg(QDir::toNativeSeparators(Channel(QStringLiteral("history"))))},
+        {"a script leads out", "checkUpdates.asp",
+         QStringLiteral("\"%1\" is a link, not a file")
+             .arg(QDir::toNativeSeparators(Channel(QStringLiteral("checkUpdates.asp"))))},
+        {"no link (the control)", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        PutTree(To, published);
+        QDir(outside).removeRecursively();
+        WriteFile(outside + QStringLiteral("/secret"), "not for the server");
+        // The history to a folder outside, a script to a file outside.
+        const QString target = QLatin1String(c.Link) == QLatin1String("history") ? outside
+                                                                                 : outside + QStringLiteral("/secret");
+        if (*c.Link) ASSERT_TRUE(QFile::link(target, Channel(QString::fromLatin1(c.Link))));
+        const std::map<QString, QByteArray> before = Tree(To);
+        const TRun run = Publish(Arguments(QStringLiteral("2.0")));
+        EXPECT_EQ(Tree(outside), (std::map<QString, QByteArray>{{QStringLiteral("secret"), "not for the server"}}));
+        if (c.Cause.isEmpty()) {
+            EXPECT_EQ(run.Code, 0) << run.Err.toStdString();
+            continue;
+        }
+        EXPECT_EQ(run.Code, 1);
+        EXPECT_TRUE(run.Err.contains(c.Cause) && run.Err.contains(QStringLiteral("Nothing was published")))
+            << run.Err.toStdString();
+        EXPECT_EQ(Tree(To), before) << "nothing written";
+    }
+}
+
 } // namespace
 } // namespace zlt::test
