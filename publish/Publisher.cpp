@@ -1,8 +1,10 @@
 #include "publish/Publisher.h"
 
 #include "common/Errors.h"
+#include "platform/Console.h"
 #include "platform/Files.h"
 #include "publish/Signer.h"
+#include "publish/Verifier.h"
 #include "signature/Manifest.h"
 #include "signature/Release.h"
 #include "webupdater/CheckScript.h"
@@ -62,6 +64,9 @@ void CheckOptions(TPublishOptions& AOptions) {
         AOptions.Package.startsWith(u'.'))
         throw Exception(
             QStringLiteral("--package \"%1\" must be a file name without blanks or folders").arg(AOptions.Package));
+    if (AOptions.Package == QLatin1String("history"))
+        throw Exception(QStringLiteral("--package \"history\" is the name of the folder of the releases replaced"));
+    if (AOptions.Keep < 0) throw Exception(QStringLiteral("--keep %1 is below 0").arg(AOptions.Keep));
     AOptions.Script = AOptions.Script.toUpper();
     if (webupdater::CheckScriptName(AOptions.Script).isEmpty())
         throw Exception(QStringLiteral("--script \"%1\" is neither PHP nor ASP").arg(AOptions.Script));
@@ -109,14 +114,17 @@ void CheckNewer(const TPublishOptions& AOptions, const QString& AChannelFolder, 
     AReport(QStringLiteral("Version %1 replaces %2 (--force)").arg(AOptions.Version, published));
 }
 
-// The release's files, made in AStaging under their final names; returns those names in the
-// order they go into place (the check script last: clients look for the release only once the
-// rest is there).
-QStringList MakeRelease(const TPublishOptions& AOptions, const std::vector<TPackageItem>& AItems,
-                        const std::optional<TSigningKey>& AKey, const QString& AStaging, const TReport& AReport,
-                        const TProgress& AProgress) {
+// The release's files, made in AStaging under their final names.
+void MakeRelease(const TPublishOptions& AOptions, const std::vector<TPackageItem>& AItems,
+                 const std::optional<TSigningKey>& AKey, const QString& AStaging, const TReport& AReport,
+                 const TProgress& AProgress) {
     const QString package = AStaging + u'/' + AOptions.Package;
-    const TPackageFacts facts = WritePackage(AItems, package, AProgress);
+    const TPackageFacts facts = WritePackage(AItems, package,
+                                             [&AProgress](const QString& AStep, std::int64_t ADone,
+                                                          std::int64_t ATotal) {
+                                                 StopIfInterrupted();
+                                                 AProgress(AStep, ADone, ATotal);
+                                             });
     AReport(QStringLiteral("Package %1: %2 files, %3 bytes")
                 .arg(AOptions.Package)
                 .arg(facts.Entries.size())
@@ -135,29 +143,39 @@ QStringList MakeRelease(const TPublishOptions& AOptions, const std::vector<TPack
     manifest.Folders = facts.Folders;
     const QString manifestFile = package + QStringLiteral(".manifest");
     WriteNew(manifestFile, signature::ManifestJson(manifest));
-    QStringList names{AOptions.Package, AOptions.Package + QStringLiteral(".manifest")};
-
     if (AKey) {
         AReport(QStringLiteral("Signing with %1").arg(AKey->File));
         SignFiles(*AKey, {package, manifestFile},
                   signature::TrustedComment(AOptions.Version, AOptions.Channel, AOptions.App, manifest.Expires));
-        names.insert(1, AOptions.Package + QStringLiteral(".minisig"));
-        names.append(AOptions.Package + QStringLiteral(".manifest.minisig"));
+        StopIfInterrupted();
     }
-    const QString script = webupdater::CheckScriptName(AOptions.Script);
-    WriteNew(AStaging + u'/' + script, webupdater::CheckScriptBytes(AOptions.Script, AOptions.Version));
-    names.append(script);
-    return names;
+    WriteNew(AStaging + u'/' + webupdater::CheckScriptName(AOptions.Script),
+             webupdater::CheckScriptBytes(AOptions.Script, AOptions.Version));
 }
 
-void PutInPlace(const QString& AStaging, const QString& AChannelFolder, const QStringList& ANames,
-                const TReport& AReport) {
-    for (const QString& name : ANames) {
-        const QString error = platform::RenameOver(AStaging + u'/' + name, AChannelFolder + u'/' + name);
-        if (!error.isEmpty())
-            throw Exception(QStringLiteral("Cannot put \"%1\" in place: %2").arg(AChannelFolder + u'/' + name, error));
-        AReport(QStringLiteral("Published %1").arg(QDir::toNativeSeparators(AChannelFolder + u'/' + name)));
-    }
+// AFolder's release checked as --verify checks a published one, with the signatures when
+// APubKey or ACfi names keys; returns its package's name. Throws Exception with the failed
+// checks.
+QString CheckRelease(const QString& AFolder, const QString& AChannel, const QString& APackage, const QString& APubKey,
+                     const QString& ACfi) {
+    TVerifyOptions verify;
+    verify.Folder = AFolder;
+    verify.Channel = AChannel;
+    verify.Package = APackage;
+    verify.PubKey = APubKey;
+    verify.Cfi = ACfi;
+    verify.NoSignatures = APubKey.isEmpty() && ACfi.isEmpty();
+    QStringList failed;
+    const TVerifyOutcome outcome = VerifyRelease(verify, [&failed](TCheckVerdict AVerdict, const QString& ALine) {
+        if (AVerdict == TCheckVerdict::cvFailed) failed << ALine;
+    });
+    if (outcome == TVerifyOutcome::voFailed)
+        throw Exception(QStringLiteral("The release in \"%1\" does not verify: %2")
+                            .arg(QDir::toNativeSeparators(AFolder), failed.join(QStringLiteral("; "))));
+    if (!APackage.isEmpty()) return APackage;
+    // The one manifest there, as the check found it.
+    const QString manifest = QDir(AFolder).entryList({QStringLiteral("*.manifest")}, QDir::Files).value(0);
+    return manifest.chopped(QStringLiteral(".manifest").size());
 }
 
 // Where clients ask for this release: the check script, or on a server that runs no scripts the
@@ -172,17 +190,6 @@ void ReportCheckAddresses(const TPublishOptions& AOptions, const TReport& ARepor
         QStringLiteral("Check address (the script): %1").arg(folder + webupdater::CheckScriptName(AOptions.Script)));
     AReport(QStringLiteral("Check address without a script (static servers, CDNs): %1")
                 .arg(folder + AOptions.Package + QStringLiteral(".manifest")));
-}
-
-// An unsigned release over a signed one: the old signatures would name files that are gone.
-void RemoveStaleSignatures(const QString& AChannelFolder, const QString& APackage, const TReport& AReport) {
-    for (const QString& name :
-         {APackage + QStringLiteral(".minisig"), APackage + QStringLiteral(".manifest.minisig")}) {
-        const QString file = AChannelFolder + u'/' + name;
-        if (QFileInfo::exists(file) && QFile::remove(file))
-            AReport(
-                QStringLiteral("Removed %1, the signature of an earlier release").arg(QDir::toNativeSeparators(file)));
-    }
 }
 
 } // namespace
@@ -227,6 +234,42 @@ platform::TLockFile LockChannel(const QString& AChannelFolder, const TReport& AR
     return std::move(*lock);
 }
 
+// A failure before anything live changed: its cause (the interrupt, when one came: a minisign
+// ended by the same Ctrl-C fails as well), and what stays live.
+EPublishOutcome NothingChanged(const Exception& AError, const QString& AChannelFolder, const QString& APackage,
+                               const QString& AWhat) {
+    const QString interrupt = platform::Interruption();
+    const QString cause = interrupt.isEmpty() ? AError.Message() : QStringLiteral("Interrupted (%1)").arg(interrupt);
+    QString version;
+    try {
+        version = PublishedVersion(AChannelFolder, APackage);
+    } catch (const Exception&) {
+        // Said as it is: the folder is as it was.
+    }
+    return EPublishOutcome(QStringLiteral("%1\nNothing was %2: \"%3\" is as it was%4.")
+                               .arg(cause, AWhat, QDir::toNativeSeparators(AChannelFolder),
+                                    version.isEmpty() ? QString() : QStringLiteral(" (release %1)").arg(version)));
+}
+
+TSwitchPlan SwitchPlan(const QString& ATo, const QString& AChannel, const QString& AChannelFolder,
+                       const QString& AStaging, const QString& APackage, const QString& AVersion, int AKeep) {
+    TSwitchPlan plan;
+    plan.To = ATo;
+    plan.Channel = AChannel;
+    plan.ChannelFolder = AChannelFolder;
+    plan.Staging = AStaging;
+    plan.Package = APackage;
+    plan.Version = AVersion;
+    plan.Keep = AKeep;
+    return plan;
+}
+
+QString MakeStaging(QTemporaryDir& AStaging, const QString& AChannelFolder) {
+    if (!AStaging.isValid())
+        throw Exception(QStringLiteral("Cannot write in \"%1\": %2").arg(AChannelFolder, AStaging.errorString()));
+    return AStaging.path();
+}
+
 } // namespace
 
 void Publish(const TPublishOptions& AOptions, const TReport& AReport, const TReport& AWarning,
@@ -246,22 +289,76 @@ void Publish(const TPublishOptions& AOptions, const TReport& AReport, const TRep
     else
         AWarning(QStringLiteral("no --key: the release is not signed, and updaters with PUBKEY= in their settings "
                                 "will refuse it"));
+    StopIfInterrupted();
     const bool made = !QFileInfo::exists(channelFolder);
     if (made && !QDir().mkpath(channelFolder))
         throw Exception(QStringLiteral("Cannot create the folder \"%1\"").arg(channelFolder));
     try {
         const platform::TLockFile lock = LockChannel(channelFolder, AReport);
+        PublishStep(QStringLiteral("make the release %1").arg(options.Version));
         QTemporaryDir staging(channelFolder + QStringLiteral("/.zlt-publish-XXXXXX"));
-        if (!staging.isValid())
-            throw Exception(QStringLiteral("Cannot write in \"%1\": %2").arg(channelFolder, staging.errorString()));
-        PutInPlace(staging.path(), channelFolder, MakeRelease(options, items, key, staging.path(), AReport, AProgress),
-                   AReport);
-    } catch (...) {
-        if (made) QDir(channelFolder).removeRecursively();
+        TSwitchPlan plan = SwitchPlan(options.To, options.Channel, channelFolder, MakeStaging(staging, channelFolder),
+                                      options.Package, options.Version, options.Keep);
+        plan.FinishHint = QStringLiteral("run this zlt-publish again, with --force");
+        MakeRelease(options, items, key, plan.Staging, AReport, AProgress);
+        CheckRelease(plan.Staging, options.Channel, options.Package, {}, {});
+        PutLive(plan, AReport);
+    } catch (const EPublishOutcome&) {
         throw;
+    } catch (const Exception& error) {
+        if (made) QDir(channelFolder).removeRecursively();
+        throw NothingChanged(error, channelFolder, options.Package, QStringLiteral("published"));
     }
-    if (!key) RemoveStaleSignatures(channelFolder, options.Package, AReport);
     ReportCheckAddresses(options, AReport);
+}
+
+namespace {
+
+// The folder of history that ARestore names; throws Exception when there is none.
+QString KeptRelease(const TRestoreOptions& ARestore, const QString& AChannelFolder) {
+    const QString history = HistoryFolder(AChannelFolder);
+    const QString kept = history + u'/' + ARestore.Version;
+    // A version names a folder of history, never a path elsewhere.
+    const bool named = signature::IsVersion(ARestore.Version) || ARestore.Version == QLatin1String("unversioned");
+    if (named && platform::IsRealFolder(history) && platform::IsRealFolder(kept)) return kept;
+    const QStringList there = QDir(history).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    throw Exception(QStringLiteral("Version %1 is not in the history of \"%2\" (%3)")
+                        .arg(ARestore.Version, QDir::toNativeSeparators(AChannelFolder),
+                             there.isEmpty() ? QStringLiteral("it holds none")
+                                             : QStringLiteral("it holds %1").arg(there.join(QStringLiteral(", ")))));
+}
+
+} // namespace
+
+void Restore(const TRestoreOptions& AOptions, const TReport& AReport) {
+    if (AOptions.Channel != QLatin1String("Produccion") && AOptions.Channel != QLatin1String("Pruebas"))
+        throw Exception(QStringLiteral("--channel \"%1\" is neither Produccion nor Pruebas").arg(AOptions.Channel));
+    if (AOptions.Keep < 0) throw Exception(QStringLiteral("--keep %1 is below 0").arg(AOptions.Keep));
+    const QString channelFolder = QDir(AOptions.To).absoluteFilePath(AOptions.Channel);
+    const QString kept = KeptRelease(AOptions, channelFolder);
+    QString package;
+    try {
+        const platform::TLockFile lock = LockChannel(channelFolder, AReport);
+        package = CheckRelease(kept, AOptions.Channel, {}, AOptions.PubKey, AOptions.Cfi);
+        AReport(QStringLiteral("Checked %1: its release %2")
+                    .arg(QDir::toNativeSeparators(kept), AOptions.PubKey.isEmpty() && AOptions.Cfi.isEmpty()
+                                                             ? QStringLiteral("verifies (its signatures not "
+                                                                              "checked: no --pubkey or --cfi)")
+                                                             : QStringLiteral("and its signatures verify")));
+        PublishStep(QStringLiteral("copy %1 out of history").arg(AOptions.Version));
+        QTemporaryDir staging(channelFolder + QStringLiteral("/.zlt-publish-XXXXXX"));
+        TSwitchPlan plan = SwitchPlan(AOptions.To, AOptions.Channel, channelFolder, MakeStaging(staging, channelFolder),
+                                      package, AOptions.Version, AOptions.Keep);
+        plan.FinishHint = QStringLiteral("run this zlt-publish --restore %1 again").arg(AOptions.Version);
+        for (const QString& name : ReleaseNames(package))
+            if (QFileInfo::exists(kept + u'/' + name)) CopyReleaseFile(kept, plan.Staging, name);
+        StopIfInterrupted();
+        PutLive(plan, AReport);
+    } catch (const EPublishOutcome&) {
+        throw;
+    } catch (const Exception& error) {
+        throw NothingChanged(error, channelFolder, package, QStringLiteral("restored"));
+    }
 }
 
 } // namespace zlt::publish

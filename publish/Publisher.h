@@ -2,6 +2,7 @@
 
 #include "publish/Package.h"
 #include "publish/Signer.h"
+#include "publish/Switch.h"
 
 #include <QString>
 
@@ -22,11 +23,9 @@ struct TPublishOptions {
     bool Force = false;                     // publish even when not newer than what is there
     bool AllowEmpty = false;                // publish a folder that holds no file
     QString Url;                            // the address at which To is served; empty: unknown
+    int Keep = 5;                           // the replaced releases that history keeps
     TPasswordSource Password;               // asked only when Key has a password
 };
-
-// Where a step reports what it did, one line at a time.
-using TReport = std::function<void(const QString& ALine)>;
 
 // Makes the release of AOptions in To/Channel: the package, its manifest, both signed when a
 // key is given, and the check script. Every mistake that can be seen beforehand is refused
@@ -34,11 +33,29 @@ using TReport = std::function<void(const QString& ALine)>;
 // not newer than the published one (unless Force), a key that the password does not open.
 // AWarning gets what is allowed but likely a mistake (no key). The last lines reported are the
 // check addresses of the release: the script's, and the manifest's for servers without scripts
-// (whole when Url is given). Every file is written beside its
-// place first and put in place only when all are complete. Throws Exception naming the file and
-// the cause; nothing is then written, and To/Channel is left as it was.
+// (whole when Url is given). Every file is written into a staging folder beside its place and
+// checked as --verify checks a release; then PutLive puts them live, keeping the release
+// replaced in history. An interrupt (platform::CatchInterrupts) ends the work at its next step.
+// Throws Exception naming the file and the cause when nothing was written (To/Channel as it
+// was), EPublishOutcome when the failure came later or To/Channel was known (its message says
+// what is live).
 void Publish(const TPublishOptions& AOptions, const TReport& AReport, const TReport& AWarning,
              const TProgress& AProgress);
+
+struct TRestoreOptions {
+    QString Version; // the folder of history to put back
+    QString Channel;
+    QString To;
+    QString PubKey; // its signatures are checked against this key (a .pub file or its key line)
+    QString Cfi;    // or the PUBKEY= keys of this updater's settings; both empty: not checked
+    int Keep = 5;
+};
+
+// Puts the release kept in To/Channel/history/Version back in place, through PutLive, after it
+// passed the checks of --verify (its signatures with PubKey or Cfi): nothing is signed again.
+// Throws Exception when the version is not in history, or its release does not verify; then
+// nothing changed. Throws EPublishOutcome as Publish does.
+void Restore(const TRestoreOptions& AOptions, const TReport& AReport);
 
 // The version already published in AChannelFolder for APackage: its manifest's, else the one
 // the check script names; empty when there is none. Throws Exception when a manifest is there

@@ -124,7 +124,7 @@ QString TReleaseCheck::CheckManifest() {
     FManifest = signature::ParseManifest(ReadLimited(file, signature::MaxManifestBytes));
     FPackage = FOptions.Folder + u'/' + FManifest->PackageName;
     signature::TExpectedRelease expected;
-    expected.Channel = QFileInfo(FOptions.Folder).fileName();
+    expected.Channel = FOptions.Channel.isEmpty() ? QFileInfo(FOptions.Folder).fileName() : FOptions.Channel;
     expected.App = FTrust.App;
     expected.File = QFileInfo(file).completeBaseName();
     expected.Now = QDateTime::currentDateTimeUtc();

@@ -11,6 +11,7 @@ struct TVerifyOptions {
     QString PubKey;  // a minisign .pub file, or its key line; empty: from Cfi
     QString Cfi;     // an updater's settings file: its PUBKEY= keys and its APPEXE's app
     QString Package; // the package's file name; empty: the one manifest in Folder
+    QString Channel; // the channel the release must be of; empty: Folder's name
     // The signatures are not to be checked (an unsigned release); PubKey and Cfi are empty.
     bool NoSignatures = false;
 };

@@ -21,7 +21,7 @@ const char Usage[] = R"(zlt-publish: makes a release of the ZELT Updater from a 
 
   zlt-publish --from DIR --version 2.0.1 --app acme --channel Produccion|Pruebas
               --to SERVER_FOLDER [--key acme.key] [--script PHP|ASP] [--package acme.zip]
-              [--expires 90d] [--force] [--allow-empty] [--url ADDRESS]
+              [--expires 90d] [--force] [--allow-empty] [--url ADDRESS] [--keep 5]
 
 writes into SERVER_FOLDER/<channel>/:
   <package>                  the ZIP of DIR's files (the same bytes for the same folder)
@@ -31,10 +31,15 @@ writes into SERVER_FOLDER/<channel>/:
                              with --key: minisign signatures, whose trusted comment is
                              "version:V channel:C app:A"
   checkUpdates.php|.asp      the check script, answering "Outdated" below the new version
-Each file is written beside its place and put in place once all are complete; on any error
-nothing is written. Printed last: the check addresses, the script's and, for a server that runs
-no scripts (a static server, a CDN), <package>.manifest's; whole with --url, the http(s)
-address at which SERVER_FOLDER is served. Refused before anything is built:
+Each file is written into a staging folder beside its place and checked; then the release in
+place is copied into history/<its version>/, and the files are put in place so that a client
+finds the old release whole, the new one whole, or no package (which an updater refuses before
+it stops the application): the package goes away, its signature and manifest come, then the
+package, then the script. On an error before that nothing is written; on one after it, the
+message says what is live and how to finish or undo it. Ctrl-C ends it cleanly. history keeps
+the --keep newest versions (5). Printed last: the check addresses, the script's and, for a
+server that runs no scripts (a static server, a CDN), <package>.manifest's; whole with --url,
+the http(s) address at which SERVER_FOLDER is served. Refused before anything is built:
   - a DIR without files, unless --allow-empty is given;
   - a version that is not newer than the one in the folder, unless --force is given
     (versions compare number by number: 2.10 is newer than 2.9);
@@ -52,12 +57,20 @@ the exit code is 1 when any check failed, and when the signatures were not check
 neither --pubkey nor --cfi was given; --no-signatures checks the rest alone (an unsigned
 release).
 
+  zlt-publish --restore VERSION --to SERVER_FOLDER --channel Produccion|Pruebas
+              [--pubkey KEY | --cfi updater.cfi] [--keep 5]
+
+puts the release kept in SERVER_FOLDER/<channel>/history/VERSION/ back in place, as a publish
+puts a release (the one it replaces goes into history), and signs nothing again. Refused when
+VERSION is not in history or its release does not pass the checks of --verify (its signatures
+too, with --pubkey or --cfi).
+
 Exit codes: 0 done, 1 failed (the cause is printed), 2 wrong command line.
 )";
 
 void AddOptions(QCommandLineParser& AParser) {
     for (const char* name : {"from", "version", "app", "channel", "to", "key", "script", "package", "expires", "verify",
-                             "pubkey", "cfi", "url"})
+                             "pubkey", "cfi", "url", "restore", "keep"})
         AParser.addOption(QCommandLineOption(QString::fromLatin1(name), QString(), QStringLiteral("value")));
     for (const char* name : {"force", "allow-empty", "no-signatures"})
         AParser.addOption(QCommandLineOption(QString::fromLatin1(name)));
@@ -68,6 +81,14 @@ QString Required(const QCommandLineParser& AParser, const char* AName) {
     const QString value = AParser.value(QString::fromLatin1(AName));
     if (value.isEmpty()) throw EConvertError(QStringLiteral("--%1 is missing").arg(QLatin1String(AName)));
     return value;
+}
+
+int Keep(const QCommandLineParser& AParser) {
+    if (!AParser.isSet(QStringLiteral("keep"))) return 5;
+    bool ok = false;
+    const int keep = AParser.value(QStringLiteral("keep")).toInt(&ok);
+    if (!ok || keep < 0) throw EConvertError(QStringLiteral("--keep must be a number of releases, 0 or more"));
+    return keep;
 }
 
 TPublishOptions PublishOptions(const QCommandLineParser& AParser) {
@@ -84,6 +105,7 @@ TPublishOptions PublishOptions(const QCommandLineParser& AParser) {
     options.Force = AParser.isSet(QStringLiteral("force"));
     options.AllowEmpty = AParser.isSet(QStringLiteral("allow-empty"));
     options.Url = AParser.value(QStringLiteral("url"));
+    options.Keep = Keep(AParser);
     options.Password = [](const QString& AKeyFile) {
         return platform::ReadSecretLine(QStringLiteral("Password of the key %1: ").arg(AKeyFile));
     };
@@ -104,6 +126,36 @@ int RunPublish(const QCommandLineParser& AParser) {
             out << AStep << QStringLiteral(": %1% (%2 of %3 bytes)").arg(tenth * 10).arg(ADone).arg(ATotal) << Qt::endl;
         });
     return 0;
+}
+
+int RunRestore(const QCommandLineParser& AParser) {
+    TRestoreOptions options;
+    options.Version = AParser.value(QStringLiteral("restore"));
+    options.Channel = Required(AParser, "channel");
+    options.To = Required(AParser, "to");
+    options.PubKey = AParser.value(QStringLiteral("pubkey"));
+    options.Cfi = AParser.value(QStringLiteral("cfi"));
+    options.Keep = Keep(AParser);
+    if (!options.PubKey.isEmpty() && !options.Cfi.isEmpty())
+        throw EConvertError(QStringLiteral("--pubkey and --cfi exclude each other"));
+    QTextStream out(stdout);
+    Restore(options, [&out](const QString& ALine) { out << ALine << Qt::endl; });
+    return 0;
+}
+
+// A test seam: with ZLT_PUBLISH_TEST_PAUSE_AT=N (a step's number, or its words as the pause
+// prints them) in the environment, a publish says so on its output before that step and waits
+// there for a line on its input, its end or an interrupt, so that a test can kill or interrupt
+// it at that step, or change the folder meanwhile.
+void PauseForTests() {
+    const QString at = qEnvironmentVariable("ZLT_PUBLISH_TEST_PAUSE_AT");
+    if (at.isEmpty()) return;
+    SetPublishStepHook([at](int AStep, const QString& AWhat) {
+        if (at != QString::number(AStep) && at != AWhat) return;
+        QTextStream(stdout) << "zlt-publish: paused before step " << AStep << ": " << AWhat << Qt::endl;
+        char line[16];
+        std::fgets(line, sizeof line, stdin);
+    });
 }
 
 int RunVerify(const QCommandLineParser& AParser) {
@@ -159,13 +211,25 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     try {
-        return parser.isSet(QStringLiteral("verify")) ? RunVerify(parser) : RunPublish(parser);
+        if (parser.isSet(QStringLiteral("verify"))) return RunVerify(parser);
+        // A publish or a restore ends cleanly on Ctrl-C: its staging removed, its lock let go.
+        platform::CatchInterrupts();
+        PauseForTests();
+        return parser.isSet(QStringLiteral("restore")) ? RunRestore(parser) : RunPublish(parser);
     } catch (const EConvertError& failure) {
         error << "zlt-publish: " << failure.Message() << "\n(zlt-publish --help tells how to use it)" << Qt::endl;
         return 2;
+    } catch (const EPublishOutcome& failure) {
+        error << "zlt-publish: " << failure.Message() << Qt::endl;
+        return 1;
     } catch (const Exception& failure) {
-        error << "zlt-publish: " << failure.Message()
-              << (parser.isSet(QStringLiteral("verify")) ? "" : "\nNothing was published.") << Qt::endl;
+        const QString nothing = parser.isSet(QStringLiteral("verify"))    ? QString()
+                                : parser.isSet(QStringLiteral("restore")) ? QStringLiteral("\nNothing was restored.")
+                                                                          : QStringLiteral("\nNothing was published.");
+        const QString interrupt = platform::Interruption();
+        error << "zlt-publish: "
+              << (interrupt.isEmpty() ? failure.Message() : QStringLiteral("Interrupted (%1)").arg(interrupt))
+              << nothing << Qt::endl;
         return 1;
     }
 }

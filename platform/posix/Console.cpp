@@ -1,9 +1,19 @@
+#include "platform/Console.h"
 #include "platform/Native.h"
 
+#include <csignal>
 #include <termios.h>
 #include <unistd.h>
 
 namespace zlt::platform {
+
+namespace {
+
+volatile std::sig_atomic_t CaughtSignal = 0;
+
+void RecordSignal(int ASignal) { CaughtSignal = ASignal; }
+
+} // namespace
 
 bool native::SetInputEcho(bool AShown) {
     termios settings{};
@@ -15,6 +25,25 @@ bool native::SetInputEcho(bool AShown) {
     // TCSAFLUSH: what was typed before the prompt is not taken for the secret.
     tcsetattr(STDIN_FILENO, AShown ? TCSANOW : TCSAFLUSH, &settings);
     return true;
+}
+
+void CatchInterrupts() {
+    struct sigaction action {};
+    action.sa_handler = &RecordSignal;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a read that waits for the console (a password) ends with EINTR.
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+QString Interruption() {
+    switch (CaughtSignal) {
+    case 0: return {};
+    case SIGINT: return QStringLiteral("SIGINT");
+    case SIGTERM: return QStringLiteral("SIGTERM");
+    default: return QStringLiteral("signal %1").arg(static_cast<int>(CaughtSignal));
+    }
 }
 
 } // namespace zlt::platform

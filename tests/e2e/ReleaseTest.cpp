@@ -380,4 +380,61 @@ TEST_F(ReleaseEndToEnd, AReleaseAlreadyInstalledStopsNothing) {
     }
 }
 
+// A publish killed when the manifest and signatures of 2.0 are in place and no package is there
+// stops nothing: the updater refuses before the stop, and the application runs on. The same
+// folder, once the publish is finished, installs 2.0 (the control).
+TEST_F(ReleaseEndToEnd, AHalfDonePublishStopsNothingAndItsFinishInstalls) {
+    if (!ProgramSuffix().isEmpty()) GTEST_SKIP() << "zlt-publish.exe under Wine can't run minisign, a Linux program";
+    const TTempDir root;
+    ASSERT_NO_FATAL_FAILURE(Publish(root.Path(), {QStringLiteral("1.0")}));
+    WriteFile(root.File(QStringLiteral("release/version.txt")), "2.0\n");
+    const QStringList publish{QStringLiteral("--from"),    root.File(QStringLiteral("release")),
+                              QStringLiteral("--version"), QStringLiteral("2.0"),
+                              QStringLiteral("--app"),     QStringLiteral("acme"),
+                              QStringLiteral("--channel"), QStringLiteral("Produccion"),
+                              QStringLiteral("--to"),      root.File(QStringLiteral("www/acme")),
+                              QStringLiteral("--key"),     Key.SecretKeyFile()};
+    QProcess killed;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ZLT_PUBLISH_TEST_PAUSE_AT"), QStringLiteral("put acme.zip in place"));
+    killed.setProcessEnvironment(environment);
+    killed.start(BinProgram(QStringLiteral("zlt-publish")), publish);
+    QByteArray said;
+    while (!said.contains("paused before step") && killed.waitForReadyRead(60000))
+        said += killed.readAllStandardOutput();
+    ASSERT_TRUE(said.contains("paused before step")) << said.toStdString();
+    killed.kill();
+    killed.waitForFinished(60000);
+    ASSERT_FALSE(QFileInfo::exists(root.File(QStringLiteral("www/acme/Produccion/acme.zip"))));
+    for (const bool finished : {false, true}) {
+        SCOPED_TRACE(finished ? "finished" : "killed midway");
+        if (finished) {
+            QByteArray output;
+            ASSERT_EQ(RunProgram(BinProgram(QStringLiteral("zlt-publish")),
+                                 publish + QStringList{QStringLiteral("--force")}, &output),
+                      0)
+                << output.toStdString();
+        }
+        const QString app = root.File(finished ? QStringLiteral("app-finished") : QStringLiteral("app-killed"));
+        WriteFile(app + QStringLiteral("/version.txt"), "1.0\n");
+        ASSERT_TRUE(QFile::copy(BinProgram(QStringLiteral("zlt_sample_app")), app + u'/' + AppExe));
+        QProcess running;
+        running.setWorkingDirectory(app);
+        running.start(app + u'/' + AppExe, {});
+        ASSERT_TRUE(running.waitForStarted());
+        int code = -1;
+        const QString log = RunUpdater(app, root.File(QStringLiteral("www")), true, QStringLiteral("1.0"), code);
+        EXPECT_EQ(log.contains(QLatin1String(" INFO Stopped ")), finished) << log.toStdString();
+        if (finished) {
+            EXPECT_TRUE(WaitFor([&] { return ReadFile(app + QStringLiteral("/version.txt")) == "2.0\n"; }));
+        } else {
+            EXPECT_TRUE(log.contains(QLatin1String("acme.zip is not available"))) << log.toStdString();
+            EXPECT_FALSE(running.waitForFinished(0)) << "the application was stopped";
+            EXPECT_EQ(ReadFile(app + QStringLiteral("/version.txt")), "1.0\n");
+        }
+        running.kill();
+        running.waitForFinished(10000);
+    }
+}
+
 } // namespace zlt::test

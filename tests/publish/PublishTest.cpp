@@ -64,6 +64,46 @@ std::map<QString, QByteArray> Tree(const QString& AFolder) {
 // zlt-publish.exe runs under Wine, where it can't wait for minisign, a Linux program.
 bool CanSign() { return ProgramSuffix().isEmpty() && HaveProgram(QStringLiteral("minisign")); }
 
+// Makes AFolder hold ATree (as Tree read it) and nothing else.
+void PutTree(const QString& AFolder, const std::map<QString, QByteArray>& ATree) {
+    QDir(AFolder).removeRecursively();
+    QDir().mkpath(AFolder);
+    for (const auto& [name, content] : ATree) {
+        if (content == "<dir>")
+            QDir().mkpath(AFolder + u'/' + name);
+        else
+            WriteFile(AFolder + u'/' + name, content);
+    }
+}
+
+// zlt-publish with AArguments started and held before its step AStep (a number, or the step's
+// words); returns the pause's line, or empty when it ended without reaching the step. Its input
+// stays open: a line goes on.
+QString StartPaused(QProcess& AProcess, const QStringList& AArguments, const QString& AStep) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ZLT_PUBLISH_TEST_PAUSE_AT"), AStep);
+    AProcess.setProcessEnvironment(environment);
+    AProcess.start(BinProgram(QStringLiteral("zlt-publish")), AArguments);
+    EXPECT_TRUE(AProcess.waitForStarted()) << "zlt-publish did not start";
+    QString out;
+    while (!out.contains(QStringLiteral("paused before step")) && AProcess.waitForReadyRead(60000))
+        out += QString::fromUtf8(AProcess.readAllStandardOutput());
+    const QRegularExpressionMatch pause = QRegularExpression(QStringLiteral("paused before step [^\r\n]*")).match(out);
+    return pause.captured();
+}
+
+// What a client finds in a channel's folder, as --verify sees it: a release whole ("2.0"), one
+// whole but for its check script ("2.0 but the script"), or no package.
+QString LiveState(const QString& AChannel, const QStringList& AVerify) {
+    const TRun run = Publish(QStringList{QStringLiteral("--verify"), AChannel} + AVerify);
+    const QString version = signature::ParseManifest(ReadFile(AChannel + QStringLiteral("/acme.zip.manifest"))).Version;
+    if (run.Code == 0) return version;
+    if (!QFileInfo::exists(AChannel + QStringLiteral("/acme.zip"))) return QStringLiteral("no package");
+    if (run.Out.count(QStringLiteral("FAIL ")) == 1 && run.Out.contains(QStringLiteral("FAIL check script")))
+        return version + QStringLiteral(" but the script");
+    return QStringLiteral("a mix: ") + run.Out;
+}
+
 class PublishTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -87,6 +127,9 @@ protected:
                            QStringLiteral("--to"),      To} +
                AMore;
     }
+    // Publishes 2.0 over 1.0, killed before each step in turn; see the test below.
+    void KillAtEachStep(bool ASigned);
+
     QString Channel(const QString& AFile = QString()) const {
         return To + QStringLiteral("/Produccion") + (AFile.isEmpty() ? QString() : u'/' + AFile);
     }
@@ -695,6 +738,300 @@ TEST_F(PublishTest, VerifyPassesAGoodReleaseAndNamesEachFault) {
             EXPECT_EQ(run.Code, 1);
             EXPECT_TRUE(run.Out.contains(c.Failure)) << run.Out.toStdString();
         }
+    }
+}
+
+// A publish killed at each of its steps in turn leaves the release before whole, no package (which
+// an updater refuses before it stops anything; the release before is whole in history), or the
+// new release whole; never a package with files that describe another. The next run takes it
+// from there: --restore puts the release before back, a publish finishes.
+TEST_F(PublishTest, AKillAtAnyStepLeavesAWholeReleaseOrNoPackage) {
+    for (const bool signing : {false, true}) {
+        SCOPED_TRACE(signing ? "signed" : "unsigned");
+        if (signing && !CanSign()) continue;
+        To = Root.File(signing ? QStringLiteral("www-signed") : QStringLiteral("www-unsigned"));
+        QDir().mkpath(To);
+        KillAtEachStep(signing);
+    }
+}
+
+void PublishTest::KillAtEachStep(bool ASigned) {
+    std::optional<TMinisignKey> key;
+    if (ASigned) key.emplace();
+    const QStringList signing = key ? QStringList{QStringLiteral("--key"), key->SecretKeyFile()} : QStringList{};
+    const QStringList verify = key ? QStringList{QStringLiteral("--pubkey"), key->PublicKeyFile()}
+                                   : QStringList{QStringLiteral("--no-signatures")};
+    ASSERT_EQ(Publish(Arguments(QStringLiteral("1.0"), signing)).Code, 0);
+    const std::map<QString, QByteArray> before = Tree(To);
+    WriteFile(From + QStringLiteral("/version.txt"), "2.0\n");
+    QStringList states;
+    for (int step = 0; step < 20; ++step) {
+        SCOPED_TRACE("killed before step " + std::to_string(step));
+        PutTree(To, before);
+        QProcess process;
+        const QString pause = StartPaused(process, Arguments(QStringLiteral("2.0"), signing), QString::number(step));
+        if (pause.isEmpty()) {
+            EXPECT_TRUE(process.state() == QProcess::NotRunning || process.waitForFinished(60000));
+            EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+            break;
+        }
+        process.kill();
+        process.waitForFinished(60000);
+        const QString state = LiveState(Channel(), verify);
+        states << state;
+        SCOPED_TRACE((pause + QStringLiteral(": ") + state).toStdString());
+        if (state == QStringLiteral("no package")) {
+            const TRun undo = Publish({QStringLiteral("--restore"), QStringLiteral("1.0"), QStringLiteral("--to"), To,
+                                       QStringLiteral("--channel"), QStringLiteral("Produccion")});
+            EXPECT_EQ(undo.Code, 0) << undo.Err.toStdString();
+            EXPECT_EQ(LiveState(Channel(), verify), QStringLiteral("1.0")) << "the release before is back";
+        }
+        const TRun finish = Publish(Arguments(QStringLiteral("2.0"), signing + QStringList{QStringLiteral("--force")}));
+        EXPECT_EQ(finish.Code, 0) << finish.Err.toStdString();
+        EXPECT_EQ(LiveState(Channel(), verify), QStringLiteral("2.0"));
+        EXPECT_TRUE(QDir(Channel()).entryList({QStringLiteral(".zlt-publish-*")}, QDir::Dirs | QDir::Hidden).isEmpty())
+            << "the killed publish's staging is gone";
+    }
+    // In order: the release before while the new one is made and the old one kept, no package
+    // while the files that describe it change, then the new one (the script last).
+    const QString seen = states.join(QStringLiteral(" | "));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^(1\\.0 \\| )+(no package \\| )+(2\\.0 but the script)$"))
+                    .match(seen)
+                    .hasMatch())
+        << seen.toStdString();
+    EXPECT_EQ(states.count(QStringLiteral("no package")), key ? 4 : 2) << seen.toStdString();
+}
+
+// SIGINT and SIGTERM end a publish cleanly at its next step: its staging removed, its lock let
+// go, a message of what is live, exit code 1. One that comes while the files are put in place
+// lets them be put in place first.
+TEST_F(PublishTest, ASignalEndsAPublishCleanly) {
+    if (!ProgramSuffix().isEmpty()) GTEST_SKIP() << "sends POSIX signals; Wine's console events are not played";
+    ASSERT_EQ(Publish(Arguments(QStringLiteral("1.0"))).Code, 0);
+    const std::map<QString, QByteArray> before = Tree(To);
+    const struct {
+        const char* Signal;
+        const char* Step;
+        QString Said;
+        const char* Live;
+    } cases[] = {
+        {"INT", "make the release 2.0",
+         QStringLiteral("Interrupted (SIGINT)\nNothing was published: \"%1\" is as it "
+                        "was (release 1.0)."),
+         "1.0"},
+        {"TERM", "keep 1.0 in history/1.0",
+         QStringLiteral("Interrupted (SIGTERM)\nNothing was published: \"%1\" is as it was (release 1.0)."), "1.0"},
+        {"TERM", "put acme.zip.manifest in place",
+         QStringLiteral("Interrupted (SIGTERM) while the release was put in place, which was finished first: 2.0 is "
+                        "live and whole in \"%1\""),
+         "2.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Signal) + " before " + c.Step);
+        PutTree(To, before);
+        QProcess process;
+        ASSERT_FALSE(StartPaused(process, Arguments(QStringLiteral("2.0")), QString::fromLatin1(c.Step)).isEmpty());
+        ASSERT_EQ(RunProgram(QStringLiteral("kill"),
+                             {QStringLiteral("-") + QLatin1String(c.Signal), QString::number(process.processId())}),
+                  0);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 1);
+        EXPECT_TRUE(err.contains(c.Said.arg(Channel()))) << err.toStdString();
+        EXPECT_EQ(LiveState(Channel(), {QStringLiteral("--no-signatures")}), QLatin1String(c.Live));
+        if (QLatin1String(c.Live) == QLatin1String("1.0")) EXPECT_EQ(Tree(To), before) << "nothing written";
+        EXPECT_TRUE(
+            QDir(Channel()).entryList({QStringLiteral(".zlt-publish*")}, QDir::AllEntries | QDir::Hidden).isEmpty())
+            << "neither the staging nor the lock is left";
+    }
+}
+
+// A step that fails after the folder began to change says what is live and how to finish or
+// undo it, never "Nothing was published"; its advice works.
+TEST_F(PublishTest, AFailureMidwaySaysWhatIsLiveAndHowToFinishOrUndo) {
+    ASSERT_EQ(Publish(Arguments(QStringLiteral("1.0"))).Code, 0);
+    const std::map<QString, QByteArray> before = Tree(To);
+    const struct {
+        const char* Step;
+        const char* Blocked; // a folder there keeps the file from its place
+        QStringList Said;
+        QString Live;
+    } cases[] = {
+        {"put acme.zip in place",
+         "acme.zip",
+         {QStringLiteral("Cannot put \"%1\" in place")
+              .arg(QDir::toNativeSeparators(Channel(QStringLiteral("acme.zip")))),
+          QStringLiteral("Now live in \"%1\": of 2.0: acme.zip.manifest; of 1.0: checkUpdates.php; not yet there: "
+                         "acme.zip.")
+              .arg(QDir::toNativeSeparators(Channel())),
+          QStringLiteral("With no package there, updaters refuse the update before they stop the application"),
+          QStringLiteral("The release 1.0 is whole in \"%1\"; to undo: zlt-publish --restore 1.0 --to \"%2\" "
+                         "--channel Produccion")
+              .arg(QDir::toNativeSeparators(Channel(QStringLiteral("history/1.0"))), QDir::toNativeSeparators(To)),
+          QStringLiteral("To finish: run this zlt-publish again, with --force.")},
+         QStringLiteral("1.0")},
+        {"put checkUpdates.php in place",
+         "checkUpdates.php",
+         {QStringLiteral("Now live in \"%1\": of 2.0: acme.zip, acme.zip.manifest; of 1.0: checkUpdates.php.")
+              .arg(QDir::toNativeSeparators(Channel())),
+          QStringLiteral("The package of 2.0 and the files that describe it are in place: clients are offered 2.0 "
+                         "once the check script names it.")},
+         QStringLiteral("2.0")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Step);
+        PutTree(To, before);
+        QProcess process;
+        ASSERT_FALSE(StartPaused(process, Arguments(QStringLiteral("2.0")), QString::fromLatin1(c.Step)).isEmpty());
+        const QString blocked = Channel(QString::fromLatin1(c.Blocked));
+        QFile::remove(blocked);
+        QDir().mkpath(blocked + QStringLiteral("/in-the-way"));
+        process.write("\n");
+        ASSERT_TRUE(process.waitForFinished(60000));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        EXPECT_EQ(process.exitCode(), 1);
+        for (const QString& said : c.Said)
+            EXPECT_TRUE(err.contains(said)) << said.toStdString() << "\n" << err.toStdString();
+        EXPECT_FALSE(err.contains(QStringLiteral("Nothing was published"))) << err.toStdString();
+        QDir(blocked).removeRecursively();
+        const TRun undo = Publish({QStringLiteral("--restore"), QStringLiteral("1.0"), QStringLiteral("--to"), To,
+                                   QStringLiteral("--channel"), QStringLiteral("Produccion")});
+        EXPECT_EQ(undo.Code, 0) << undo.Err.toStdString();
+        EXPECT_EQ(LiveState(Channel(), {QStringLiteral("--no-signatures")}), QStringLiteral("1.0"));
+    }
+}
+
+// --restore puts a release of history back as it was kept, signing nothing, after the checks of
+// --verify; what it replaces goes into history in turn. A version that is not there, or whose
+// release does not verify, is refused and nothing changes.
+TEST_F(PublishTest, RestorePutsAKeptReleaseBackAndRefusesOneThatDoesNotVerify) {
+    if (!CanSign()) GTEST_SKIP() << "needs minisign that zlt-publish can run (not under Wine)";
+    const TMinisignKey key;
+    const TMinisignKey stranger;
+    const QStringList signing{QStringLiteral("--key"), key.SecretKeyFile()};
+    ASSERT_EQ(Publish(Arguments(QStringLiteral("1.0"), signing)).Code, 0);
+    const std::map<QString, QByteArray> first = Tree(Channel());
+    WriteFile(From + QStringLiteral("/version.txt"), "2.0\n");
+    ASSERT_EQ(Publish(Arguments(QStringLiteral("2.0"), signing)).Code, 0);
+    const std::map<QString, QByteArray> published = Tree(To);
+    const auto restore = [this](const QString& AVersion, const QStringList& AMore) {
+        return Publish(QStringList{QStringLiteral("--restore"), AVersion, QStringLiteral("--to"), To,
+                                   QStringLiteral("--channel"), QStringLiteral("Produccion")} +
+                       AMore);
+    };
+    const QStringList trusted{QStringLiteral("--pubkey"), key.PublicKeyFile()};
+    const struct {
+        const char* Name;
+        QString Version;
+        QStringList More;
+        std::function<void()> Spoil;
+        QString Said; // empty: restored
+    } cases[] = {
+        {"a version not in history",
+         QStringLiteral("1.5"),
+         trusted,
+         {},
+         QStringLiteral("Version 1.5 is not in the history of \"%1\" (it holds 1.0)\nNothing was restored.")
+             .arg(QDir::toNativeSeparators(Channel()))},
+        {"a path instead of a version",
+         QStringLiteral("../Produccion"),
+         trusted,
+         {},
+         QStringLiteral("Version ../Produccion is not in the history")},
+        {"a kept package changed",
+         QStringLiteral("1.0"),
+         {},
+         [this] { WriteFile(Channel(QStringLiteral("history/1.0/acme.zip")), "changed"); },
+         QStringLiteral("does not verify: package acme.zip: ")},
+        {"a key that did not sign it",
+         QStringLiteral("1.0"),
+         {QStringLiteral("--pubkey"), stranger.PublicKeyFile()},
+         {},
+         QStringLiteral(
+             "does not verify: signature of acme.zip.manifest: The manifest acme.zip.manifest is signed with key")},
+        {"the key that signed it", QStringLiteral("1.0"), trusted, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        PutTree(To, published);
+        if (c.Spoil) c.Spoil();
+        const std::map<QString, QByteArray> before = Tree(To);
+        const TRun run = restore(c.Version, c.More);
+        if (!c.Said.isEmpty()) {
+            EXPECT_EQ(run.Code, 1);
+            EXPECT_TRUE(run.Err.contains(c.Said)) << run.Err.toStdString();
+            EXPECT_EQ(Tree(To), before) << "nothing changed";
+            continue;
+        }
+        EXPECT_EQ(run.Code, 0) << run.Err.toStdString();
+        std::map<QString, QByteArray> live = Tree(Channel());
+        for (auto it = live.begin(); it != live.end();)
+            it = it->first.startsWith(QLatin1String("history")) ? live.erase(it) : std::next(it);
+        std::map<QString, QByteArray> kept = first;
+        EXPECT_EQ(live, kept) << "the release of 1.0 as it was published, its signatures the same bytes";
+        EXPECT_EQ(LiveState(Channel(), trusted), QStringLiteral("1.0"));
+        EXPECT_EQ(ReadFile(Channel(QStringLiteral("history/2.0/acme.zip"))),
+                  published.at(QStringLiteral("Produccion/acme.zip")))
+            << "2.0 went into history";
+    }
+}
+
+// History keeps the --keep newest versions of the releases replaced.
+TEST_F(PublishTest, HistoryKeepsTheNewestReleasesReplaced) {
+    for (const char* version : {"1.9", "1.10", "1.8.1", "2.0", "2.1"}) {
+        SCOPED_TRACE(version);
+        ASSERT_EQ(Publish(Arguments(QString::fromLatin1(version),
+                                    {QStringLiteral("--force"), QStringLiteral("--keep"), QStringLiteral("2")}))
+                      .Code,
+                  0);
+    }
+    EXPECT_EQ(QDir(Channel(QStringLiteral("history"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name),
+              (QStringList{QStringLiteral("1.10"), QStringLiteral("2.0")}))
+        << "2.1 is live; of 1.9, 1.10, 1.8.1 and 2.0 the two newest by number";
+}
+
+// A link planted where a served file or the history stands is never followed: the publish is
+// refused before anything changes, and what the link leads to stays as it was. The control row,
+// without a link, publishes.
+TEST_F(PublishTest, ALinkInTheChannelsFolderIsNeverFollowed) {
+    if (!ProgramSuffix().isEmpty()) GTEST_SKIP() << "makes symbolic links, which Windows makes as shortcut files";
+    ASSERT_EQ(Publish(Arguments(QStringLiteral("1.0"))).Code, 0);
+    const std::map<QString, QByteArray> published = Tree(To);
+    const QString outside = Root.File(QStringLiteral("outside"));
+    const struct {
+        const char* Name;
+        const char* Link; // below the channel's folder; empty: none
+        QString Cause;
+    } cases[] = {
+        {"history leads out", "history",
+         QStringLiteral("Cannot keep the release 1.0 in \"%1\": not a folder of its own")
+             .arg(QDir::toNativeSeparators(Channel(QStringLiteral("history"))))},
+        {"a script leads out", "checkUpdates.asp",
+         QStringLiteral("\"%1\" is a link, not a file")
+             .arg(QDir::toNativeSeparators(Channel(QStringLiteral("checkUpdates.asp"))))},
+        {"no link (the control)", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        PutTree(To, published);
+        QDir(outside).removeRecursively();
+        WriteFile(outside + QStringLiteral("/secret"), "not for the server");
+        // The history to a folder outside, a script to a file outside.
+        const QString target = QLatin1String(c.Link) == QLatin1String("history") ? outside
+                                                                                 : outside + QStringLiteral("/secret");
+        if (*c.Link) ASSERT_TRUE(QFile::link(target, Channel(QString::fromLatin1(c.Link))));
+        const std::map<QString, QByteArray> before = Tree(To);
+        const TRun run = Publish(Arguments(QStringLiteral("2.0")));
+        EXPECT_EQ(Tree(outside), (std::map<QString, QByteArray>{{QStringLiteral("secret"), "not for the server"}}));
+        if (c.Cause.isEmpty()) {
+            EXPECT_EQ(run.Code, 0) << run.Err.toStdString();
+            continue;
+        }
+        EXPECT_EQ(run.Code, 1);
+        EXPECT_TRUE(run.Err.contains(c.Cause) && run.Err.contains(QStringLiteral("Nothing was published")))
+            << run.Err.toStdString();
+        EXPECT_EQ(Tree(To), before) << "nothing written";
     }
 }
 
