@@ -840,7 +840,9 @@ TEST_F(PublishTest, ASignalEndsAPublishCleanly) {
         EXPECT_EQ(process.exitCode(), 1);
         EXPECT_TRUE(err.contains(c.Said.arg(Channel()))) << err.toStdString();
         EXPECT_EQ(LiveState(Channel(), {QStringLiteral("--no-signatures")}), QLatin1String(c.Live));
-        if (QLatin1String(c.Live) == QLatin1String("1.0")) EXPECT_EQ(Tree(To), before) << "nothing written";
+        if (QLatin1String(c.Live) == QLatin1String("1.0")) {
+            EXPECT_EQ(Tree(To), before) << "nothing written";
+        }
         EXPECT_TRUE(
             QDir(Channel()).entryList({QStringLiteral(".zlt-publish*")}, QDir::AllEntries | QDir::Hidden).isEmpty())
             << "neither the staging nor the lock is left";
@@ -1020,7 +1022,9 @@ TEST_F(PublishTest, ALinkInTheChannelsFolderIsNeverFollowed) {
         // The history to a folder outside, a script to a file outside.
         const QString target = QLatin1String(c.Link) == QLatin1String("history") ? outside
                                                                                  : outside + QStringLiteral("/secret");
-        if (*c.Link) ASSERT_TRUE(QFile::link(target, Channel(QString::fromLatin1(c.Link))));
+        if (*c.Link) {
+            ASSERT_TRUE(QFile::link(target, Channel(QString::fromLatin1(c.Link))));
+        }
         const std::map<QString, QByteArray> before = Tree(To);
         const TRun run = Publish(Arguments(QStringLiteral("2.0")));
         EXPECT_EQ(Tree(outside), (std::map<QString, QByteArray>{{QStringLiteral("secret"), "not for the server"}}));
