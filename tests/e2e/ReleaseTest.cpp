@@ -78,6 +78,17 @@ protected:
         return log;
     }
 
+    // The application at AVersion in AApp, running: a copy of the sample application, started.
+    std::unique_ptr<QProcess> RunningApplication(const QString& AApp, const QByteArray& AVersion) const {
+        WriteFile(AApp + QStringLiteral("/version.txt"), AVersion);
+        EXPECT_TRUE(QFile::copy(BinProgram(QStringLiteral("zlt_sample_app")), AApp + u'/' + AppExe));
+        auto running = std::make_unique<QProcess>();
+        running->setWorkingDirectory(AApp);
+        running->start(AApp + u'/' + AppExe, {});
+        EXPECT_TRUE(running->waitForStarted());
+        return running;
+    }
+
     // The updater and the application installed into AApp (once), run with VER=AVersion against
     // nginx serving AWww; returns the run's log and its exit code.
     QString RunUpdater(const QString& AApp, const QString& AWww, bool ASigned, const QString& AVersion,
@@ -352,12 +363,7 @@ TEST_F(ReleaseEndToEnd, AReleaseAlreadyInstalledStopsNothing) {
         WriteRandomFile(root.File(QStringLiteral("app/data/base.db")), 64 * 1024, 7);
         ASSERT_NO_FATAL_FAILURE(Publish(root.Path(), {}));
         const QString app = root.File(QStringLiteral("app"));
-        WriteFile(app + QStringLiteral("/version.txt"), c.Installed);
-        ASSERT_TRUE(QFile::copy(BinProgram(QStringLiteral("zlt_sample_app")), app + u'/' + AppExe));
-        QProcess running;
-        running.setWorkingDirectory(app);
-        running.start(app + u'/' + AppExe, {});
-        ASSERT_TRUE(running.waitForStarted());
+        const std::unique_ptr<QProcess> running = RunningApplication(app, c.Installed);
         int code = -1;
         const QString log = RunUpdater(app, root.File(QStringLiteral("www")), true, QStringLiteral("2.0"), code);
         EXPECT_EQ(code, 0) << log.toStdString();
@@ -366,17 +372,17 @@ TEST_F(ReleaseEndToEnd, AReleaseAlreadyInstalledStopsNothing) {
                   c.UpToDate)
             << log.toStdString();
         if (c.UpToDate) {
-            EXPECT_FALSE(running.waitForFinished(0)) << "the application was stopped";
+            EXPECT_FALSE(running->waitForFinished(0)) << "the application was stopped";
         } else {
-            EXPECT_TRUE(running.waitForFinished(10000)) << "the application was not stopped";
+            EXPECT_TRUE(running->waitForFinished(10000)) << "the application was not stopped";
         }
         EXPECT_EQ(log.contains(QLatin1String(" INFO Stopped ")), !c.UpToDate) << log.toStdString();
         if (!c.UpToDate) {
             EXPECT_TRUE(WaitFor([&] { return ReadFile(app + QStringLiteral("/version.txt")) == "2.0\n"; }));
         }
         // The version started with Upd=1 ends by itself.
-        running.kill();
-        running.waitForFinished(10000);
+        running->kill();
+        running->waitForFinished(10000);
     }
 }
 
@@ -416,12 +422,7 @@ TEST_F(ReleaseEndToEnd, AHalfDonePublishStopsNothingAndItsFinishInstalls) {
                 << output.toStdString();
         }
         const QString app = root.File(finished ? QStringLiteral("app-finished") : QStringLiteral("app-killed"));
-        WriteFile(app + QStringLiteral("/version.txt"), "1.0\n");
-        ASSERT_TRUE(QFile::copy(BinProgram(QStringLiteral("zlt_sample_app")), app + u'/' + AppExe));
-        QProcess running;
-        running.setWorkingDirectory(app);
-        running.start(app + u'/' + AppExe, {});
-        ASSERT_TRUE(running.waitForStarted());
+        const std::unique_ptr<QProcess> running = RunningApplication(app, "1.0\n");
         int code = -1;
         const QString log = RunUpdater(app, root.File(QStringLiteral("www")), true, QStringLiteral("1.0"), code);
         EXPECT_EQ(log.contains(QLatin1String(" INFO Stopped ")), finished) << log.toStdString();
@@ -429,11 +430,11 @@ TEST_F(ReleaseEndToEnd, AHalfDonePublishStopsNothingAndItsFinishInstalls) {
             EXPECT_TRUE(WaitFor([&] { return ReadFile(app + QStringLiteral("/version.txt")) == "2.0\n"; }));
         } else {
             EXPECT_TRUE(log.contains(QLatin1String("acme.zip is not available"))) << log.toStdString();
-            EXPECT_FALSE(running.waitForFinished(0)) << "the application was stopped";
+            EXPECT_FALSE(running->waitForFinished(0)) << "the application was stopped";
             EXPECT_EQ(ReadFile(app + QStringLiteral("/version.txt")), "1.0\n");
         }
-        running.kill();
-        running.waitForFinished(10000);
+        running->kill();
+        running->waitForFinished(10000);
     }
 }
 
