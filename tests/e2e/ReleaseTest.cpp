@@ -86,6 +86,9 @@ protected:
         running->setWorkingDirectory(AApp);
         running->start(AApp + u'/' + AppExe, {});
         EXPECT_TRUE(running->waitForStarted());
+        // Running once it has written its line: a process that has only just been created may not
+        // be listed yet (under Wine), and the updater would find nothing to stop.
+        EXPECT_TRUE(WaitFor([&] { return ReadFile(AApp + QStringLiteral("/sample_app.log")).contains("pid="); }));
         return running;
     }
 
