@@ -251,19 +251,6 @@ EPublishOutcome NothingChanged(const Exception& AError, const QString& AChannelF
                                     version.isEmpty() ? QString() : QStringLiteral(" (release %1)").arg(version)));
 }
 
-TSwitchPlan SwitchPlan(const QString& ATo, const QString& AChannel, const QString& AChannelFolder,
-                       const QString& AStaging, const QString& APackage, const QString& AVersion, int AKeep) {
-    TSwitchPlan plan;
-    plan.To = ATo;
-    plan.Channel = AChannel;
-    plan.ChannelFolder = AChannelFolder;
-    plan.Staging = AStaging;
-    plan.Package = APackage;
-    plan.Version = AVersion;
-    plan.Keep = AKeep;
-    return plan;
-}
-
 QString MakeStaging(QTemporaryDir& AStaging, const QString& AChannelFolder) {
     if (!AStaging.isValid())
         throw Exception(QStringLiteral("Cannot write in \"%1\": %2").arg(AChannelFolder, AStaging.errorString()));
@@ -297,9 +284,10 @@ void Publish(const TPublishOptions& AOptions, const TReport& AReport, const TRep
         const platform::TLockFile lock = LockChannel(channelFolder, AReport);
         PublishStep(QStringLiteral("make the release %1").arg(options.Version));
         QTemporaryDir staging(channelFolder + QStringLiteral("/.zlt-publish-XXXXXX"));
-        TSwitchPlan plan = SwitchPlan(options.To, options.Channel, channelFolder, MakeStaging(staging, channelFolder),
-                                      options.Package, options.Version, options.Keep);
-        plan.FinishHint = QStringLiteral("run this zlt-publish again, with --force");
+        const TSwitchPlan plan{options.To,      options.Channel,
+                               channelFolder,   MakeStaging(staging, channelFolder),
+                               options.Package, options.Version,
+                               options.Keep,    QStringLiteral("run this zlt-publish again, with --force")};
         MakeRelease(options, items, key, plan.Staging, AReport, AProgress);
         CheckRelease(plan.Staging, options.Channel, options.Package, {}, {});
         PutLive(plan, AReport);
@@ -347,9 +335,11 @@ void Restore(const TRestoreOptions& AOptions, const TReport& AReport) {
                                                              : QStringLiteral("and its signatures verify")));
         PublishStep(QStringLiteral("copy %1 out of history").arg(AOptions.Version));
         QTemporaryDir staging(channelFolder + QStringLiteral("/.zlt-publish-XXXXXX"));
-        TSwitchPlan plan = SwitchPlan(AOptions.To, AOptions.Channel, channelFolder, MakeStaging(staging, channelFolder),
-                                      package, AOptions.Version, AOptions.Keep);
-        plan.FinishHint = QStringLiteral("run this zlt-publish --restore %1 again").arg(AOptions.Version);
+        const TSwitchPlan plan{
+            AOptions.To,   AOptions.Channel,
+            channelFolder, MakeStaging(staging, channelFolder),
+            package,       AOptions.Version,
+            AOptions.Keep, QStringLiteral("run this zlt-publish --restore %1 again").arg(AOptions.Version)};
         for (const QString& name : ReleaseNames(package))
             if (QFileInfo::exists(kept + u'/' + name)) CopyReleaseFile(kept, plan.Staging, name);
         StopIfInterrupted();
