@@ -10,7 +10,11 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <memory>
+#include <thread>
 
 using namespace zlt;
 using namespace zlt::publish;
@@ -153,8 +157,15 @@ void PauseForTests() {
     SetPublishStepHook([at](int AStep, const QString& AWhat) {
         if (at != QString::number(AStep) && at != AWhat) return;
         QTextStream(stdout) << "zlt-publish: paused before step " << AStep << ": " << AWhat << Qt::endl;
-        char line[16];
-        std::fgets(line, sizeof line, stdin);
+        // Goes on at a line on the input, its end, or an interrupt, which the next step sees; one
+        // that came before the wait began is not missed. The reader stays behind when it is one.
+        const auto read = std::make_shared<std::atomic<bool>>(false);
+        std::thread([read] {
+            char line[16];
+            std::fgets(line, sizeof line, stdin);
+            *read = true;
+        }).detach();
+        while (!*read && platform::Interruption().isEmpty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     });
 }
 
