@@ -123,24 +123,39 @@ TJournalReading ParseJournal(const QByteArray& AText) {
     return reading;
 }
 
-std::optional<TJournalReading> ReadJournal(const QString& AFileName) {
+// The bytes of the regular file AFileName (a link is not followed); nullopt when there is none
+// that can be read.
+std::optional<QByteArray> RegularFileBytes(const QString& AFileName) {
     std::error_code error;
     if (!fs::is_regular_file(fs::symlink_status(platform::FileSystemPath(AFileName), error))) return std::nullopt;
     QFile reader(AFileName);
     if (!reader.open(QIODevice::ReadOnly)) return std::nullopt;
-    return ParseJournal(reader.readAll());
+    return reader.readAll();
+}
+
+std::optional<TJournalReading> ReadJournal(const QString& AFileName) {
+    const std::optional<QByteArray> text = RegularFileBytes(AFileName);
+    if (!text) return std::nullopt;
+    return ParseJournal(*text);
 }
 
 QString JournalFileName(const QString& ABase) {
     return QDir(ABase).filePath(QStringLiteral("Updates/install.journal"));
 }
 
-QByteArray JournalText(const QString& ABase) {
-    const QString file = JournalFileName(ABase);
-    std::error_code error;
-    if (!fs::is_regular_file(fs::symlink_status(platform::FileSystemPath(file), error))) return {};
-    QFile reader(file);
-    return reader.open(QIODevice::ReadOnly) ? reader.readAll() : QByteArray();
+QByteArray JournalText(const QString& ABase) { return RegularFileBytes(JournalFileName(ABase)).value_or(QByteArray()); }
+
+QString WriteFreshFile(const QString& ABase, const QString& AFileName, const QByteArray& AText) {
+    platform::RemoveFile(AFileName); // a link or anything else under the name goes, never what it leads to
+    try {
+        platform::TExclusiveFile writer = platform::TExclusiveFile::Create(AFileName);
+        writer.Write(AText.constData(), static_cast<std::size_t>(AText.size()));
+        writer.Sync();
+        writer.Close();
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    }
+    return platform::FlushToDisk(ABase, {AFileName});
 }
 
 bool PutJournalBack(const QString& ABase, const QByteArray& AText) {
@@ -148,17 +163,7 @@ bool PutJournalBack(const QString& ABase, const QByteArray& AText) {
     const QString file = JournalFileName(ABase);
     const QString folder = QFileInfo(file).path();
     QDir().mkdir(folder);
-    if (!platform::IsRealFolder(folder)) return false;
-    platform::RemoveFile(file); // a link or anything else under the name goes, never what it leads to
-    try {
-        platform::TExclusiveFile writer = platform::TExclusiveFile::Create(file);
-        writer.Write(AText.constData(), static_cast<std::size_t>(AText.size()));
-        writer.Sync();
-        writer.Close();
-    } catch (const std::exception&) {
-        return false;
-    }
-    return platform::FlushToDisk(ABase, {file}).isEmpty();
+    return platform::IsRealFolder(folder) && WriteFreshFile(ABase, file, AText).isEmpty();
 }
 
 bool MarkJournal(const QString& ABase, const QByteArray& AMark) {

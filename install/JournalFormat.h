@@ -72,6 +72,10 @@ std::optional<TJournalReading> ReadJournal(const QString& AFileName);
 // The journal's file below ABase.
 QString JournalFileName(const QString& ABase);
 
+// Writes AText into a new file AFileName below ABase in place of whatever stands under the name
+// (never followed), and brings both to the disk. Empty on success, else why not.
+QString WriteFreshFile(const QString& ABase, const QString& AFileName, const QByteArray& AText);
+
 // The bytes of the journal's file below ABase; empty when there is none that can be read.
 QByteArray JournalText(const QString& ABase);
 

@@ -199,19 +199,11 @@ private:
     // the kept version before; the old one is removed last, and a kill before that leaves it for
     // the next keep.
     QString Swap(const fs::path& AFresh, const TPreviousVersion& AVersion) const {
-        const QString list = PathText(AFresh / PreviousListName);
-        platform::RemoveFile(list);
-        try {
-            platform::TExclusiveFile file = platform::TExclusiveFile::Create(list);
-            const QByteArray text = PreviousListText(AVersion);
-            file.Write(text.constData(), static_cast<std::size_t>(text.size()));
-            file.Sync();
-            file.Close();
-        } catch (const std::exception& error) {
-            return QString::fromUtf8(error.what());
-        }
         const fs::path& base = FPlaces.Base();
-        if (const QString failure = platform::FlushToDisk(PathText(base), {list}); !failure.isEmpty()) return failure;
+        if (const QString failure = WriteFreshFile(PathText(base), PathText(AFresh / PreviousListName),
+                                                   PreviousListText(AVersion));
+            !failure.isEmpty())
+            return failure;
         const fs::path kept = base / NativePath(PreviousFolderName);
         const fs::path retired = base / NativePath(PreviousRetiredName);
         // Read-only files (as a package or a user may leave them) never keep a version from going.

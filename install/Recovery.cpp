@@ -170,6 +170,12 @@ private:
     bool FCommitted = false; // every old file went aside
 };
 
+// Whether a journal's file can't be trusted whole: unreadable, without its header, or with
+// damaged records.
+bool Damaged(const std::optional<TJournalReading>& AReading) {
+    return !AReading || !AReading->Header || AReading->Damaged > 0;
+}
+
 // Applies AJournal through ARecoverer into AReport; AMayKeep: the journal can be trusted to list
 // every replaced file, so that a kept version built from it is whole.
 void Apply(const QString& ABase, const TJournal& AJournal, bool AMayKeep, TRecoverer& ARecoverer, TRecovery& AReport) {
@@ -272,7 +278,7 @@ TRecovery RecoverInstallation(const QString& ABase) {
     if (!Exists(platform::FileSystemPath(file))) return {};
     const std::optional<TJournalReading> reading = ReadJournal(file);
     const TJournal journal = reading && reading->Header ? reading->Journal : TJournal();
-    const bool damaged = !reading || !reading->Header || reading->Damaged > 0;
+    const bool damaged = Damaged(reading);
     TRecovery report;
     TRecoverer recoverer(ABase, report);
     Apply(ABase, journal, !damaged, recoverer, report);
@@ -306,7 +312,7 @@ bool RecoveryWaitsForStop(const QString& ABase) {
     const QString file = JournalFileName(ABase);
     if (!Exists(platform::FileSystemPath(file))) return false;
     const std::optional<TJournalReading> reading = ReadJournal(file);
-    if (!reading || !reading->Header || reading->Damaged > 0) return true;
+    if (Damaged(reading)) return true;
     const TJournal& journal = reading->Journal;
     return journal.CommitBegun && (!journal.Committed || journal.RollBack);
 }

@@ -1,8 +1,12 @@
 #include "platform/FolderTree.h"
 
+#include "platform/Exception.h"
+
 namespace zlt::platform {
 
-QString FolderRefusalText(const QByteArray& AFolder, TFolderRefusal AWhy) {
+namespace {
+
+QString RefusalText(const QByteArray& AFolder, TFolderRefusal AWhy) {
     const QString folder = QString::fromUtf8(AFolder);
     switch (AWhy) {
     case TFolderRefusal::Link:
@@ -19,5 +23,9 @@ QString FolderRefusalText(const QByteArray& AFolder, TFolderRefusal AWhy) {
     }
     return QStringLiteral("a file stands where the folder \"%1\" goes").arg(folder);
 }
+
+} // namespace
+
+void RefuseFolder(const QByteArray& AFolder, TFolderRefusal AWhy) { throw Exception(RefusalText(AFolder, AWhy)); }
 
 } // namespace zlt::platform

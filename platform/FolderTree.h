@@ -22,11 +22,11 @@ struct TNameStatus {
     TFileIdentity Identity;   // valid unless Kind is None
 };
 
-// Why a folder on the way to a name can't be written through, and the refusal's text: it names
-// the folder, the cause, and how the user mends it (a folder moved to another disk and replaced
-// by a link blocks every update until it is put back).
+// Why a folder on the way to a name can't be written through. RefuseFolder throws Exception with
+// a text that names the folder, the cause, and how the user mends it (a folder moved to another
+// disk and replaced by a link blocks every update until it is put back).
 enum class TFolderRefusal : std::uint8_t { Link, NoFolder, OtherFileSystem };
-QString FolderRefusalText(const QByteArray& AFolder, TFolderRefusal AWhy);
+[[noreturn]] void RefuseFolder(const QByteArray& AFolder, TFolderRefusal AWhy);
 
 // A time stamp as an archive stores it: seconds since 1970 (UTC) and nanoseconds.
 struct TFileTime {

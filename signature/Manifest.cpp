@@ -137,6 +137,12 @@ TReleaseFacts TManifest::Facts() const {
     return facts;
 }
 
+std::int64_t TManifest::UnpackedBytes() const {
+    std::int64_t bytes = 0;
+    for (const TManifestEntry& entry : Entries) bytes += entry.Size;
+    return bytes;
+}
+
 QByteArray ManifestJson(const TManifest& AManifest) {
     QJsonArray entries;
     for (const TManifestEntry& entry : AManifest.Entries) {

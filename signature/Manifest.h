@@ -56,6 +56,8 @@ struct TManifest {
     std::vector<TManifestEntry> Folders;
 
     TReleaseFacts Facts() const;
+    // The bytes its files unpack to: the sum of the entries' sizes.
+    std::int64_t UnpackedBytes() const;
 };
 
 // A manifest larger than this is no manifest of ours (an error page, a package served in its

@@ -65,11 +65,7 @@ void TZLTWebUpdater::FetchPackage(http::TZLTHttp& AClient, QString& AFileName) {
     FPrepared.reset();
     const std::optional<TSignatureCheck>& check = checks.Check;
     const std::optional<signature::TManifest>& manifest = checks.Manifest;
-    FDeclaredUnpacked.reset();
-    if (manifest) {
-        FDeclaredUnpacked = 0;
-        for (const signature::TManifestEntry& entry : manifest->Entries) *FDeclaredUnpacked += entry.Size;
-    }
+    FDeclaredUnpacked = manifest ? std::optional<std::int64_t>(manifest->UnpackedBytes()) : std::nullopt;
     const TPackageFolder folder;
     if (manifest && FftyFileType_ == TFileTypeExt::tfeZip && FetchChangedEntries(AClient, *manifest, AFileName)) return;
     FTransferState = {};

@@ -38,10 +38,6 @@ QByteArray LastOf(const QByteArray& AName) { return AName.mid(AName.lastIndexOf(
     throw Exception(QStringLiteral("%1: %2").arg(QString::fromUtf8(AName), SystemErrorText(AError)));
 }
 
-[[noreturn]] void Refuse(const QByteArray& AFolder, TFolderRefusal AWhy) {
-    throw Exception(FolderRefusalText(AFolder, AWhy));
-}
-
 // The process's umask, read without changing it (umask() can only be read by setting it, and
 // another thread could create a file in between); nullopt when the system does not say.
 std::optional<mode_t> CurrentUmask() {
@@ -138,13 +134,13 @@ struct TFolderTree::TImpl {
                 ::openat(current, part.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!level.Valid()) {
                 if (errno == ENOENT) return -1;
-                if (errno == ELOOP || errno == ENOTDIR) Refuse(walked, LevelRefusal(current, part));
+                if (errno == ELOOP || errno == ENOTDIR) RefuseFolder(walked, LevelRefusal(current, part));
                 Fail(walked, errno);
             }
             struct stat status {};
             if (::fstat(Fd(level), &status) != 0) Fail(walked, errno);
-            if (!S_ISDIR(status.st_mode)) Refuse(walked, TFolderRefusal::NoFolder);
-            if (status.st_dev != Device) Refuse(walked, TFolderRefusal::OtherFileSystem);
+            if (!S_ISDIR(status.st_mode)) RefuseFolder(walked, TFolderRefusal::NoFolder);
+            if (status.st_dev != Device) RefuseFolder(walked, TFolderRefusal::OtherFileSystem);
             current = Keep(walked, std::move(level));
         }
         return current;

@@ -28,10 +28,6 @@ QByteArray FolderOf(const QByteArray& AName) {
     throw Exception(QStringLiteral("%1: %2").arg(QString::fromUtf8(AName), SystemErrorText(AError)));
 }
 
-[[noreturn]] void Refuse(const QByteArray& AFolder, TFolderRefusal AWhy) {
-    throw Exception(FolderRefusalText(AFolder, AWhy));
-}
-
 bool Missing(DWORD AError) { return AError == ERROR_FILE_NOT_FOUND || AError == ERROR_PATH_NOT_FOUND; }
 
 // A time of the archive in the system's unit: 100 ns since 1601.
@@ -80,9 +76,9 @@ struct TFolderTree::TImpl {
                 Fail(walked, error);
             }
             // A junction or a link is a folder with a reparse point.
-            if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) Refuse(walked, TFolderRefusal::Link);
-            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) Refuse(walked, TFolderRefusal::NoFolder);
-            if (FileSystemOf(path) != Volume) Refuse(walked, TFolderRefusal::OtherFileSystem);
+            if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) RefuseFolder(walked, TFolderRefusal::Link);
+            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) RefuseFolder(walked, TFolderRefusal::NoFolder);
+            if (FileSystemOf(path) != Volume) RefuseFolder(walked, TFolderRefusal::OtherFileSystem);
             Proven.insert(walked);
         }
         return true;
