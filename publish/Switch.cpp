@@ -1,5 +1,7 @@
 #include "publish/Switch.h"
 
+#include "publish/Publisher.h"
+
 #include "platform/Console.h"
 #include "platform/Files.h"
 #include "signature/Manifest.h"
@@ -9,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <map>
@@ -41,13 +42,12 @@ void RequireFile(const QString& APath) {
                                                                  : QStringLiteral("something else")));
 }
 
+// The version a check script in AFolder names, read as PublishedVersion reads it, but passing
+// over a script that can't be read.
 QString VersionOfScripts(const QString& AFolder) {
-    static const QRegularExpression line(QStringLiteral("^(?:\\$newVersion|newVersion) = \"([^\"]*)\""),
-                                         QRegularExpression::MultilineOption);
     for (const QString& lang : {QStringLiteral("PHP"), QStringLiteral("ASP")}) {
         QFile script(AFolder + u'/' + webupdater::CheckScriptName(lang));
-        if (script.size() <= 64 * 1024 && script.open(QIODevice::ReadOnly))
-            return line.match(QString::fromLatin1(script.readAll())).captured(1);
+        if (script.size() <= 64 * 1024 && script.open(QIODevice::ReadOnly)) return ScriptVersion(script.readAll());
     }
     return {};
 }
